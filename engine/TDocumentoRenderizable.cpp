@@ -1,6 +1,7 @@
 #include "TDocumentoRenderizable.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "FilasCompactas.h"
@@ -45,10 +46,163 @@ void ApplyPatches(const Value& page, const Value& patches) {
   }
 }
 
+// Far deeper than any rendered page: weighing stops there.
+constexpr int kProfundidadPeso = 256;
+
 }  // namespace
 
+class TDocumentoRenderizable::Compartidos final : public ValoresCompartidos {
+ public:
+  explicit Compartidos(PageSpool& spool) : oSpool_(spool) {}
+
+  int64_t Numero(const Value& value) override {
+    bool nueva = false;
+    const int64_t i = Buscar(value, nueva);
+    if (i < 0) return -1;
+    Entrada& e = aEntradas_[static_cast<size_t>(i)];
+    if (e.nSegmento < 0) {
+      // Written whole without a table: a shared value names no other.
+      if (!WritePageFile(value, cBuffer_)) return -1;
+      const int64_t segmento = oSpool_.Append(cBuffer_, 0);
+      if (segmento < 0) return -1;
+      if (aSegmentos_.size() <= static_cast<size_t>(segmento))
+        aSegmentos_.resize(static_cast<size_t>(segmento) + 1, false);
+      aSegmentos_[static_cast<size_t>(segmento)] = true;
+      e.nSegmento = segmento;
+    }
+    return i;
+  }
+
+  bool Valor(uint64_t number, Value& value) override {
+    if (number >= aEntradas_.size()) return false;
+    Entrada& e = aEntradas_[number];
+    if (e.nSegmento < 0) return false;
+    if (const Shared* p = e.vOriginal.SharedPtr()) {
+      if (p->RefCount() > 1) {
+        value = e.vOriginal;
+        return true;
+      }
+      Soltar(e);
+    }
+    if (e.vLeido.IsNil()) {
+      Value leido;
+      if (!oSpool_.Read(e.nSegmento, cBuffer_) || !ReadPageFile(cBuffer_, leido) ||
+          !(leido.IsList() || leido.IsMap()))
+        return false;
+      // Values read before that no page read holds any more go as the read ones double:
+      // pages read in turn keep what they share, and memory stays bounded.
+      if (nLeidos_ >= 2 * nLeidosTrasBarrido_ + 16) {
+        for (Entrada& otra : aEntradas_) {
+          const Shared* q = otra.vLeido.SharedPtr();
+          if (q && q->RefCount() <= 1) {
+            otra.vLeido = Value();
+            --nLeidos_;
+          }
+        }
+        nLeidosTrasBarrido_ = nLeidos_;
+      }
+      e.vLeido = std::move(leido);
+      ++nLeidos_;
+    }
+    value = e.vLeido;
+    return true;
+  }
+
+  // The values the page holds: every scalar, list and map once, a long text by its 16-byte
+  // words, and a shared value only the first time the document meets it.
+  int64_t Peso(const Value& v, int depth = 1) {
+    const List* lista = v.ListPtr();
+    const Map* mapa = v.MapPtr();
+    if (!lista && !mapa) return PesoEscalar(v);
+    if (depth > kProfundidadPeso) return 1;
+    const size_t n = lista ? lista->size() : mapa->size();
+    if (depth >= kProfundidadMinima && n >= kMinElementos) {
+      bool nueva = false;
+      if (Buscar(v, nueva) >= 0 && !nueva) return 0;
+    }
+    int64_t peso = 1;
+    for (size_t i = 0; i < n; ++i) {
+      const Value& hijo = lista ? (*lista)[i] : mapa->ValueAt(i);
+      // Most values are scalars: weighed here, without a call.
+      peso += hijo.IsList() || hijo.IsMap() ? Peso(hijo, depth + 1) : PesoEscalar(hijo);
+    }
+    return peso;
+  }
+
+  static int64_t PesoEscalar(const Value& v) {
+    return v.IsText() ? 1 + static_cast<int64_t>(v.Str().size() / 16) : 1;
+  }
+
+  // The segment holds a shared value, not a page.
+  bool EsSegmento(int64_t segmento) const {
+    return segmento >= 0 && static_cast<size_t>(segmento) < aSegmentos_.size() &&
+           aSegmentos_[static_cast<size_t>(segmento)];
+  }
+
+  void Vaciar() {
+    std::vector<Entrada>().swap(aEntradas_);
+    std::unordered_map<const Shared*, uint32_t>().swap(hIdentidad_);
+    std::vector<bool>().swap(aSegmentos_);
+    std::string().swap(cBuffer_);
+    nVivos_ = 0;
+    nVivosTrasBarrido_ = 0;
+    nLeidos_ = 0;
+    nLeidosTrasBarrido_ = 0;
+  }
+
+ private:
+  struct Entrada {
+    Value vOriginal;  // the value met, while something else holds it too
+    int64_t nSegmento = -1;
+    Value vLeido;  // decoded from the file once its original was gone, while pages hold it
+  };
+
+  // The entry of the value, made when the value is shared; -1 when it is the page's own.
+  int64_t Buscar(const Value& v, bool& nueva) {
+    nueva = false;
+    const Shared* p = v.SharedPtr();
+    if (!p) return -1;
+    if (const auto it = hIdentidad_.find(p); it != hIdentidad_.end()) return it->second;
+    // Held by its container alone: no other page can hold it.
+    if (p->RefCount() <= 1 || aEntradas_.size() >= UINT32_MAX) return -1;
+    if (nVivos_ >= 2 * nVivosTrasBarrido_ + 16) Barrer();
+    hIdentidad_.emplace(p, static_cast<uint32_t>(aEntradas_.size()));
+    aEntradas_.push_back({v, -1, Value()});
+    ++nVivos_;
+    nueva = true;
+    return static_cast<int64_t>(aEntradas_.size() - 1);
+  }
+
+  // Lets go of the values only the document still holds: no page can be given them again,
+  // so their identity may go to a new value. Run as the entries double, so it costs a
+  // constant per value met.
+  void Barrer() {
+    for (Entrada& e : aEntradas_) {
+      const Shared* p = e.vOriginal.SharedPtr();
+      if (p && p->RefCount() <= 1) Soltar(e);
+    }
+    nVivosTrasBarrido_ = nVivos_;
+  }
+
+  void Soltar(Entrada& e) {
+    hIdentidad_.erase(e.vOriginal.SharedPtr());
+    e.vOriginal = Value();
+    --nVivos_;
+  }
+
+  PageSpool& oSpool_;
+  std::vector<Entrada> aEntradas_;
+  std::unordered_map<const Shared*, uint32_t> hIdentidad_;  // a held original -> its entry
+  std::vector<bool> aSegmentos_;                            // segment -> holds a shared value
+  std::string cBuffer_;  // a shared value's bytes, apart from the page being written or read
+  size_t nVivos_ = 0;    // entries holding their original
+  size_t nVivosTrasBarrido_ = 0;
+  size_t nLeidos_ = 0;  // entries holding a value read from the file
+  size_t nLeidosTrasBarrido_ = 0;
+};
+
 TDocumentoRenderizable::TDocumentoRenderizable(const Value& width, const Value& height)
-    : oSpool(kPrefijoArchivo) {
+    : oSpool(kPrefijoArchivo), oCompartidos(std::make_unique<Compartidos>(oSpool)) {
   Init(width, height);
 }
 
@@ -64,6 +218,8 @@ TDocumentoRenderizable& TDocumentoRenderizable::Init(const Value& width, const V
 TDocumentoRenderizable& TDocumentoRenderizable::Create() {
   // The stubs go, and with them every way to the spool file's pages.
   oSpool.Erase();
+  oCompartidos->Vaciar();
+  nPesoEnMemoria = 0;
   vRutaSpool = Value();
   aPaginas = Value::NewList();
   aDataTables = Value::NewList();
@@ -76,6 +232,8 @@ TDocumentoRenderizable& TDocumentoRenderizable::Create() {
 
 void TDocumentoRenderizable::End() {
   oSpool.Erase();
+  oCompartidos->Vaciar();
+  nPesoEnMemoria = 0;
   vRutaSpool = Value();
   std::string().swap(cBufferPagina);
   aPaginas = Value::NewList();
@@ -121,9 +279,11 @@ void TDocumentoRenderizable::AddPagina(const Value& objects) {
   nTotalObjects += static_cast<int64_t>(objetos.Len());
   Value page = Value::NewMap();
   page.AsMap().Append(KeyText("objetos"), std::move(objetos));
+  if (PesaPaginas()) nPesoEnMemoria += oCompartidos->Peso(page);
   Paginas().Add(lPageSpooling ? StorePage(page) : std::move(page));
   // The page that reaches the limit is stored by the switch itself.
-  if (!lPageSpooling && nAutoSpoolObjectLimit > 0 && nTotalObjects >= nAutoSpoolObjectLimit) {
+  if (PesaPaginas() && (nTotalObjects >= nAutoSpoolObjectLimit ||
+                        nPesoEnMemoria / kValoresPorObjeto >= nAutoSpoolObjectLimit)) {
     EnablePageSpooling();
   }
 }
@@ -133,6 +293,9 @@ bool TDocumentoRenderizable::SetPagina(const Value& n, const Value& page) {
   if (i < 0 || !page.IsMap()) return false;
   Value& entry = Paginas()[static_cast<size_t>(i)];
   nTotalObjects += ObjectCount(page) - EntryObjectCount(entry);
+  if (PesaPaginas())
+    nPesoEnMemoria =
+        std::max<int64_t>(0, nPesoEnMemoria + oCompartidos->Peso(page) - oCompartidos->Peso(entry));
   ReplaceEntry(entry, page);
   return true;
 }
@@ -145,9 +308,11 @@ bool TDocumentoRenderizable::QuitarPaginasDesde(const Value& n) {
   // their segments stay in the file as dead space until End.
   for (size_t i = static_cast<size_t>(from); i < entries.size(); ++i) {
     nTotalObjects -= EntryObjectCount(entries[i]);
+    if (PesaPaginas()) nPesoEnMemoria -= oCompartidos->Peso(entries[i]);
   }
   entries.resize(static_cast<size_t>(from));
   nTotalObjects = std::max<int64_t>(0, nTotalObjects);
+  nPesoEnMemoria = std::max<int64_t>(0, nPesoEnMemoria);
   return true;
 }
 
@@ -211,8 +376,9 @@ Value TDocumentoRenderizable::GetDataTable(const Value& id) const {
 }
 
 Value TDocumentoRenderizable::StorePage(const Value& page) {
-  const int64_t segment =
-      WritePageFile(page, cBufferPagina) ? oSpool.Append(cBufferPagina, ObjectCount(page)) : -1;
+  const int64_t segment = WritePageFile(page, cBufferPagina, oCompartidos.get())
+                              ? oSpool.Append(cBufferPagina, ObjectCount(page))
+                              : -1;
   if (segment < 0) {
     cSpoolError = kErrorGuardar;
     return page;
@@ -230,8 +396,8 @@ Value TDocumentoRenderizable::LoadPage(const Value& entry) {
   const int64_t segment = StoredSegment(entry);
   if (segment < 0) return entry.IsMap() ? entry : EmptyPage();
   Value page;
-  if (!oSpool.Read(segment, cBufferPagina) || !ReadPageFile(cBufferPagina, page) ||
-      !page.Get("objetos").IsList()) {
+  if (!oSpool.Read(segment, cBufferPagina) ||
+      !ReadPageFile(cBufferPagina, page, oCompartidos.get()) || !page.Get("objetos").IsList()) {
     cSpoolError = kErrorRecuperar;
     return EmptyPage();
   }
@@ -252,6 +418,7 @@ int64_t TDocumentoRenderizable::StoredSegment(const Value& entry) const {
   const Value* nSegmento = stub->Find(kClaveSegmento);
   if (!cArchivo || !nSegmento || !cArchivo->IsText() || !nSegmento->IsInt()) return -1;
   if (cArchivo->Str() != oSpool.Path() || !oSpool.HasSegment(nSegmento->Int())) return -1;
+  if (oCompartidos->EsSegmento(nSegmento->Int())) return -1;
   return nSegmento->Int();
 }
 
