@@ -1,0 +1,746 @@
+#include "RichTextSanitizer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "HtmlToRtf.h"
+#include "RtfToHtml.h"
+
+namespace kx {
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool IsHexDigit(char c) {
+  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words)
+    if (EqualsIgnoreCase(text, word)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// HTML: what is kept
+
+// The elements kept: the engine's converters read them, and none carries code.
+enum class Kept : uint8_t {
+  kP,
+  kDiv,
+  kBr,
+  kSpan,
+  kStrong,
+  kB,
+  kEm,
+  kI,
+  kU,
+  kS,
+  kStrike,
+  kSup,
+  kSub,
+  kUl,
+  kOl,
+  kLi,
+  kA,
+  kNone
+};
+constexpr std::string_view kKeptNames[] = {"p",   "div", "br", "span", "strong", "b",
+                                           "em",  "i",   "u",  "s",    "strike", "sup",
+                                           "sub", "ul",  "ol", "li",   "a"};
+constexpr size_t kKeptCount = std::size(kKeptNames);
+
+Kept FindKept(std::string_view name) {
+  for (size_t k = 0; k < kKeptCount; ++k)
+    if (EqualsIgnoreCase(name, kKeptNames[k])) return static_cast<Kept>(k);
+  return Kept::kNone;
+}
+
+// What becomes of an element that is not kept.
+enum class Dropped : uint8_t {
+  kTag,      // the tag goes, its text stays
+  kContent,  // the element goes with everything up to its end tag
+  kForeign,  // likewise, but "<svg/>" closes itself
+  kRawText,  // a browser reads its content as text up to its end tag: it all goes
+  kRest,     // "plaintext": everything after it is its content
+};
+
+struct DroppedElement {
+  std::string_view name;
+  Dropped rule;
+};
+constexpr DroppedElement kDroppedElements[] = {
+    {"script", Dropped::kRawText},   {"style", Dropped::kRawText},
+    {"xmp", Dropped::kRawText},      {"iframe", Dropped::kRawText},
+    {"noembed", Dropped::kRawText},  {"noframes", Dropped::kRawText},
+    {"noscript", Dropped::kRawText}, {"textarea", Dropped::kRawText},
+    {"title", Dropped::kRawText},    {"plaintext", Dropped::kRest},
+    {"svg", Dropped::kForeign},      {"math", Dropped::kForeign},
+    {"object", Dropped::kContent},   {"applet", Dropped::kContent},
+    {"template", Dropped::kContent}, {"select", Dropped::kContent},
+    {"datalist", Dropped::kContent}, {"head", Dropped::kContent},
+    {"frameset", Dropped::kContent}, {"video", Dropped::kContent},
+    {"audio", Dropped::kContent},    {"canvas", Dropped::kContent},
+    {"picture", Dropped::kContent},  {"map", Dropped::kContent},
+};
+
+Dropped DroppedRule(std::string_view name) {
+  for (const DroppedElement& e : kDroppedElements)
+    if (EqualsIgnoreCase(name, e.name)) return e.rule;
+  return Dropped::kTag;
+}
+
+// ---------------------------------------------------------------------------
+// HTML: attribute values
+
+// An attribute value as a browser reads it: the references the engine knows
+// decoded (an unknown one stays, and then fails every check below).
+std::string Decoded(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size();) {
+    const size_t amp = value.find('&', i);
+    out.append(value.substr(i, std::min(amp, value.size()) - i));
+    if (amp == npos) break;
+    const size_t length = AppendHtmlReference(out, value.substr(amp));
+    if (length == 0) out.push_back('&');
+    i = amp + std::max<size_t>(1, length);
+  }
+  return out;
+}
+
+// A link a viewer may follow: http, https or mailto once the value is read as
+// a browser reads a URL (references decoded, tabs and line breaks removed,
+// control characters and blanks trimmed), so "java&#x09;script:" and
+// " JaVaScRiPt:" are seen for what they are. A relative or scheme-less link
+// has no address to resolve against in a report, and goes too.
+bool SafeUrl(std::string_view raw, std::string& url) {
+  url.clear();
+  for (char c : Decoded(raw))
+    if (c != '\t' && c != '\n' && c != '\r') url.push_back(c);
+  const auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!url.empty() && isEdge(url.back())) url.pop_back();
+  const size_t start = std::find_if_not(url.begin(), url.end(), isEdge) - url.begin();
+  url.erase(0, start);
+  for (char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  for (std::string_view scheme : {"http:", "https:", "mailto:"})
+    if (EqualsIgnoreCase(std::string_view(url).substr(0, scheme.size()), scheme)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// HTML: styles. A declaration is kept only when its property is one the
+// engine documents and its value matches that property's plain grammar, made
+// of characters that cannot open a string, a function or an escape.
+
+bool IsSafeColor(std::string_view v) {
+  if (v.empty()) return false;
+  if (v[0] == '#') {
+    const std::string_view digits = v.substr(1);
+    const size_t n = digits.size();
+    return (n == 3 || n == 4 || n == 6 || n == 8) &&
+           std::all_of(digits.begin(), digits.end(), IsHexDigit);
+  }
+  if (std::all_of(v.begin(), v.end(), IsAsciiLetter)) return v.size() <= 32;  // a colour name
+  const size_t open = v.find('(');
+  if (open == npos || v.back() != ')' ||
+      !IsOneOf(v.substr(0, open), {"rgb", "rgba", "hsl", "hsla"}))
+    return false;
+  const std::string_view inside = v.substr(open + 1, v.size() - open - 2);
+  return std::all_of(inside.begin(), inside.end(), [](char c) {
+    return IsAsciiLetter(c) || IsAsciiDigit(c) || IsHtmlSpace(c) || c == '.' || c == ',' ||
+           c == '%' || c == '/' || c == '+' || c == '-';
+  });
+}
+
+bool IsLength(std::string_view v) {
+  size_t i = 0;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < v.size(); ++i) {
+    if (IsAsciiDigit(v[i]))
+      ++digits;
+    else if (v[i] == '.' && !point)
+      point = true;
+    else
+      break;
+  }
+  if (digits == 0) return false;
+  const std::string_view unit = v.substr(i);
+  return unit.empty() ||
+         IsOneOf(unit, {"px", "pt", "em", "rem", "%", "ex", "mm", "cm", "in", "pc"});
+}
+
+// A list of family names, each quoted (then written in single quotes, which
+// the engine's own style reader leaves out as it did the original) or a run of
+// plain words; "" when any name is something else.
+std::string SafeFontFamily(std::string_view v) {
+  std::string out;
+  for (std::string_view item : Split(v, ",")) {
+    item = TrimHtmlSpace(item);
+    if (item.empty()) return "";
+    if (!out.empty()) out.append(", ");
+    if (item[0] == '"' || item[0] == '\'') {
+      const std::string_view name = item.substr(1, item.size() - 1 - (item.size() > 1));
+      const bool closed = item.size() > 1 && item.back() == item[0];
+      // A quoted name may also hold dots ("Futura Md BT 2.0").
+      const bool plain = IsPlainFontName(ReplaceAll(name, ".", "_"));
+      if (!closed || !plain) return "";
+      out.append("'").append(name).append("'");
+      continue;
+    }
+    if (!IsPlainFontName(item)) return "";
+    out.append(item);
+  }
+  return out;
+}
+
+std::string Checked(bool ok, std::string_view value) {
+  return ok ? std::string(value) : std::string();
+}
+
+std::string SafeValue(std::string_view property, std::string_view v) {
+  if (property == "color" || property == "background-color" || property == "background")
+    return Checked(IsSafeColor(v), v);
+  if (property == "font-family") return SafeFontFamily(v);
+  if (property == "font-size")
+    return Checked(IsLength(v) || IsOneOf(v, {"xx-small", "x-small", "small", "medium", "large",
+                                              "x-large", "xx-large", "smaller", "larger"}),
+                   v);
+  if (property == "font-weight")
+    return Checked(
+        IsOneOf(v, {"normal", "bold", "bolder", "lighter"}) ||
+            (v.size() <= 4 && !v.empty() && std::all_of(v.begin(), v.end(), IsAsciiDigit)),
+        v);
+  if (property == "font-style") return Checked(IsOneOf(v, {"normal", "italic", "oblique"}), v);
+  if (property == "text-decoration" || property == "text-decoration-line") {
+    bool any = false;
+    for (std::string_view word : Split(v, " ")) {
+      if (word.empty()) continue;
+      if (!IsOneOf(word, {"none", "underline", "overline", "line-through"})) return "";
+      any = true;
+    }
+    return Checked(any, v);
+  }
+  if (property == "text-align")
+    return Checked(IsOneOf(v, {"left", "right", "center", "justify", "start", "end"}), v);
+  return "";
+}
+
+constexpr std::string_view kStyleProperties[] = {
+    "color",       "background-color", "background",      "font-family",          "font-size",
+    "font-weight", "font-style",       "text-decoration", "text-decoration-line", "text-align"};
+
+// The declarations of a style attribute, split at ";" outside quotes and parentheses.
+std::vector<std::string_view> Declarations(std::string_view style) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  char quote = 0;
+  size_t depth = 0;
+  for (size_t i = 0; i < style.size(); ++i) {
+    const char c = style[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (c == ';' && depth == 0) {
+      out.push_back(style.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(style.substr(start));
+  return out;
+}
+
+// The kept declarations as "property:value;", each property once (the last
+// valid one, as a browser takes it); "" when none is kept.
+std::string SafeStyle(std::string_view style) {
+  std::vector<std::pair<std::string_view, std::string>> kept;
+  for (std::string_view declaration : Declarations(style)) {
+    const size_t colon = declaration.find(':');
+    if (colon == npos) continue;
+    const std::string_view name = TrimHtmlSpace(declaration.substr(0, colon));
+    const auto property =
+        std::find_if(std::begin(kStyleProperties), std::end(kStyleProperties),
+                     [&](std::string_view p) { return EqualsIgnoreCase(p, name); });
+    if (property == std::end(kStyleProperties)) continue;
+    std::string_view value = TrimHtmlSpace(declaration.substr(colon + 1));
+    // "!important" says nothing about the text's look.
+    if (const size_t bang = value.rfind('!');
+        bang != npos && EqualsIgnoreCase(TrimHtmlSpace(value.substr(bang + 1)), "important"))
+      value = TrimHtmlSpace(value.substr(0, bang));
+    std::string safe = SafeValue(*property, value);
+    if (safe.empty()) continue;
+    std::erase_if(kept, [&](const auto& d) { return d.first == *property; });
+    kept.emplace_back(*property, std::move(safe));
+  }
+  std::string out;
+  for (const auto& [property, value] : kept)
+    out.append(property).append(":").append(value).append(";");
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// HTML: the tokenizer, as a browser splits the text
+
+struct Tag {
+  std::string_view name;
+  bool selfClosing = false;
+  std::string_view href, style;  // the first of each: a browser ignores a repeated attribute
+  bool hasHref = false, hasStyle = false;
+
+  void Attribute(std::string_view attribute, std::string_view value) {
+    if (!hasHref && EqualsIgnoreCase(attribute, "href")) {
+      href = value;
+      hasHref = true;
+    } else if (!hasStyle && EqualsIgnoreCase(attribute, "style")) {
+      style = value;
+      hasStyle = true;
+    }
+  }
+};
+
+// Reads a tag from its name (at `at`, after "<" or "</") to its ">": a quoted
+// attribute value may hold ">" and blanks. Answers the position after the
+// ">", or npos when the text ends inside the tag (a browser then drops it).
+size_t ReadTag(std::string_view s, size_t at, Tag& tag) {
+  const size_t n = s.size();
+  const auto ends = [&](size_t k) { return IsHtmlSpace(s[k]) || s[k] == '/' || s[k] == '>'; };
+  size_t i = at;
+  while (i < n && !ends(i)) ++i;
+  tag.name = s.substr(at, i - at);
+  while (true) {
+    while (i < n && IsHtmlSpace(s[i])) ++i;
+    if (i >= n) return npos;
+    if (s[i] == '>') return i + 1;
+    if (s[i] == '/') {
+      if (i + 1 < n && s[i + 1] == '>') {
+        tag.selfClosing = true;
+        return i + 2;
+      }
+      ++i;
+      continue;
+    }
+    const size_t nameStart = i++;  // a name may begin with "=" or a quote
+    while (i < n && !ends(i) && s[i] != '=') ++i;
+    const std::string_view attribute = s.substr(nameStart, i - nameStart);
+    std::string_view value;
+    size_t j = i;
+    while (j < n && IsHtmlSpace(s[j])) ++j;
+    if (j < n && s[j] == '=') {
+      i = j + 1;
+      while (i < n && IsHtmlSpace(s[i])) ++i;
+      if (i >= n) return npos;
+      if (s[i] == '"' || s[i] == '\'') {
+        const size_t close = s.find(s[i], i + 1);
+        if (close == npos) return npos;
+        value = s.substr(i + 1, close - i - 1);
+        i = close + 1;
+      } else {
+        const size_t start = i;
+        while (i < n && !IsHtmlSpace(s[i]) && s[i] != '>') ++i;
+        value = s.substr(start, i - start);
+      }
+    }
+    tag.Attribute(attribute, value);
+  }
+}
+
+// The end of an element whose content a browser reads as text: after its end
+// tag ("</name" and a blank, "/" or ">"), or the end of the text.
+size_t RawTextEnd(std::string_view s, size_t from, std::string_view name) {
+  for (size_t at = s.find("</", from); at != npos; at = s.find("</", at + 2)) {
+    const size_t after = at + 2 + name.size();
+    if (after < s.size() && EqualsIgnoreCase(s.substr(at + 2, name.size()), name) &&
+        (IsHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>')) {
+      Tag end;
+      const size_t close = ReadTag(s, at + 2, end);
+      return close == npos ? s.size() : close;
+    }
+  }
+  return s.size();
+}
+
+// The length of a character reference at the start of the text ("&amp;",
+// "&#233;", "&#xE9;"), which stays as written; 0 when the "&" starts none.
+size_t ReferenceLength(std::string_view t) {
+  size_t i = 1;
+  if (i < t.size() && t[i] == '#') {
+    ++i;
+    const bool hex = i < t.size() && (t[i] == 'x' || t[i] == 'X');
+    if (hex) ++i;
+    const size_t digits = i;
+    while (i < t.size() && (hex ? IsHexDigit(t[i]) : IsAsciiDigit(t[i]))) ++i;
+    if (i == digits) return 0;
+  } else {
+    if (i >= t.size() || !IsAsciiLetter(t[i])) return 0;
+    while (i < t.size() && i <= 32 && (IsAsciiLetter(t[i]) || IsAsciiDigit(t[i]))) ++i;
+  }
+  return i < t.size() && t[i] == ';' ? i + 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// HTML: the writer
+
+class HtmlSanitizer {
+ public:
+  explicit HtmlSanitizer(std::string_view html) : s_(html) { out_.reserve(html.size()); }
+
+  std::string Run() {
+    size_t pos = 0;
+    while (pos < s_.size()) {
+      const size_t lt = s_.find('<', pos);
+      Text(s_.substr(pos, std::min(lt, s_.size()) - pos));
+      if (lt == npos) break;
+      pos = Markup(lt);
+    }
+    while (!aOpen_.empty()) Pop();
+    return std::move(out_);
+  }
+
+ private:
+  bool Dropping() const { return nDropDepth_ > 0; }
+
+  // Text with "<" and a "&" that starts no reference escaped; NUL, which a browser drops, goes.
+  void Text(std::string_view text) {
+    if (Dropping()) return;
+    size_t i = 0;
+    while (i < text.size()) {
+      const size_t k = text.find_first_of(std::string_view("&\0", 2), i);
+      out_.append(text.substr(i, std::min(k, text.size()) - i));
+      if (k == npos) break;
+      i = k + 1;
+      if (text[k] == '\0') continue;
+      if (const size_t length = ReferenceLength(text.substr(k))) {
+        out_.append(text.substr(k, length));
+        i = k + length;
+      } else {
+        out_.append("&amp;");
+      }
+    }
+  }
+
+  // What starts at a "<"; answers where the text goes on.
+  size_t Markup(size_t lt) {
+    const size_t n = s_.size();
+    const char c = lt + 1 < n ? s_[lt + 1] : '\0';
+    if (IsAsciiLetter(c)) {
+      Tag tag;
+      const size_t end = ReadTag(s_, lt + 1, tag);
+      return end == npos ? n : StartTag(tag, end);
+    }
+    if (c == '/') {
+      const char d = lt + 2 < n ? s_[lt + 2] : '\0';
+      if (IsAsciiLetter(d)) {
+        Tag tag;
+        const size_t end = ReadTag(s_, lt + 2, tag);
+        if (end == npos) return n;
+        EndTag(tag.name);
+        return end;
+      }
+      if (d == '>') return lt + 3;  // "</>" is nothing
+      if (lt + 2 < n) return BogusCommentEnd(lt + 2);
+      if (!Dropping()) out_.append("&lt;/");  // "</" ends the text: it is text
+      return n;
+    }
+    if (c == '!') {
+      if (s_.substr(lt + 2, 2) == "--") return CommentEnd(lt + 4);
+      return BogusCommentEnd(lt + 2);  // a doctype, "<![CDATA[" ...
+    }
+    if (c == '?') return BogusCommentEnd(lt + 1);
+    if (!Dropping()) out_.append("&lt;");  // "a < b": a "<" that starts no tag is text
+    return lt + 1;
+  }
+
+  size_t BogusCommentEnd(size_t from) const {
+    const size_t gt = s_.find('>', from);
+    return gt == npos ? s_.size() : gt + 1;
+  }
+
+  // After "<!--": "<!-->" and "<!--->" end at once; else at "-->" or "--!>".
+  size_t CommentEnd(size_t from) const {
+    if (s_.substr(from, 1) == ">") return from + 1;
+    if (s_.substr(from, 2) == "->") return from + 2;
+    for (size_t at = s_.find("--", from); at != npos; at = s_.find("--", at + 1)) {
+      if (s_.substr(at + 2, 1) == ">") return at + 3;
+      if (s_.substr(at + 2, 2) == "!>") return at + 4;
+    }
+    return s_.size();
+  }
+
+  size_t StartTag(const Tag& tag, size_t end) {
+    if (const Kept kept = FindKept(tag.name); kept != Kept::kNone) {
+      if (!Dropping()) Open(kept, tag);
+      return end;
+    }
+    const Dropped rule = DroppedRule(tag.name);
+    switch (rule) {
+      case Dropped::kTag:
+        return end;
+      case Dropped::kRawText:
+        return RawTextEnd(s_, end, tag.name);
+      case Dropped::kRest:
+        return s_.size();
+      case Dropped::kForeign:
+      case Dropped::kContent:
+        if (rule == Dropped::kForeign && tag.selfClosing) return end;
+        if (!Dropping())
+          cDropName_ = tag.name;
+        else if (!EqualsIgnoreCase(tag.name, cDropName_))
+          return end;
+        ++nDropDepth_;
+        return end;
+    }
+    return end;
+  }
+
+  void EndTag(std::string_view name) {
+    if (Dropping()) {
+      if (EqualsIgnoreCase(name, cDropName_)) --nDropDepth_;
+      return;
+    }
+    const Kept kept = FindKept(name);
+    if (kept == Kept::kBr)
+      out_.append("<br>");  // "</br>" is a line break, as browsers read it
+    else if (kept != Kept::kNone && nOpen_[Index(kept)] > 0)
+      CloseTo(kept);
+  }
+
+  static size_t Index(Kept k) { return static_cast<size_t>(k); }
+  static bool IsList(Kept k) { return k == Kept::kLi || k == Kept::kUl || k == Kept::kOl; }
+
+  // Closes what a browser closes before this element opens, then opens it:
+  // a paragraph before any block, a list item before the next item of its
+  // list, a link before another link.
+  void Open(Kept kept, const Tag& tag) {
+    if (kept == Kept::kBr) {
+      out_.append("<br>");
+      return;
+    }
+    const bool block = kept == Kept::kP || kept == Kept::kDiv || IsList(kept);
+    if (kept == Kept::kLi && !aLists_.empty() && aOpen_[aLists_.back()] == Kept::kLi)
+      CloseTo(Kept::kLi);
+    if (block && nOpen_[Index(Kept::kP)] > 0) CloseTo(Kept::kP);
+    if (kept == Kept::kA && nOpen_[Index(Kept::kA)] > 0) CloseTo(Kept::kA);
+
+    out_.push_back('<');
+    out_.append(kKeptNames[Index(kept)]);
+    if (kept == Kept::kA && tag.hasHref && SafeUrl(tag.href, cUrl_)) {
+      out_.append(" href=\"");
+      AppendEscapedHtml(out_, cUrl_);
+      out_.push_back('"');
+    }
+    if (tag.hasStyle) {
+      // The kept values hold no quote, "&", "<" or ">": they go as they are.
+      const std::string style = SafeStyle(Decoded(tag.style));
+      if (!style.empty()) out_.append(" style=\"").append(style).append("\"");
+    }
+    out_.push_back('>');
+    if (IsList(kept)) aLists_.push_back(aOpen_.size());
+    aOpen_.push_back(kept);
+    ++nOpen_[Index(kept)];
+  }
+
+  void Pop() {
+    const Kept top = aOpen_.back();
+    out_.append("</").append(kKeptNames[Index(top)]).append(">");
+    --nOpen_[Index(top)];
+    if (IsList(top)) aLists_.pop_back();
+    aOpen_.pop_back();
+  }
+
+  // Closes the innermost open element of the kind and every one inside it.
+  void CloseTo(Kept kept) {
+    while (true) {
+      const Kept top = aOpen_.back();
+      Pop();
+      if (top == kept) return;
+    }
+  }
+
+  std::string_view s_;
+  std::string out_;
+  std::vector<Kept> aOpen_;        // the open kept elements, innermost last
+  std::vector<size_t> aLists_;     // positions in aOpen_ of the open li, ul and ol
+  size_t nOpen_[kKeptCount] = {};  // open elements of each kind
+  std::string_view cDropName_;     // the element being dropped with its content
+  size_t nDropDepth_ = 0;          // its nesting
+  std::string cUrl_;
+};
+
+// ---------------------------------------------------------------------------
+// RTF
+
+// Groups that fetch, embed or run something when a renderer reads them: they
+// go whole when they begin with the word, and from the word to their end when
+// it stands further in (where the engine's reader starts skipping).
+constexpr std::string_view kRtfDroppedDestinations[] = {
+    "fldinst",  "pict",    "shppict",   "nonshppict", "shp",
+    "shpgrp",   "shpinst", "do",        "object",     "objdata",
+    "objclass", "objname", "mmathpict", "datastore",  "datafield",
+    "template", "htmltag", "mhtmltag",  "themedata",  "colorschememapping",
+};
+
+// Words that go alone: a field's own words (its result stays as a plain
+// group) and the mark that asks a reader to rebuild HTML from the document.
+constexpr std::string_view kRtfDroppedWords[] = {"field", "fldrslt", "fromhtml"};
+
+bool IsIn(std::string_view word, const auto& list) {
+  return std::any_of(std::begin(list), std::end(list),
+                     [&](std::string_view w) { return EqualsIgnoreCase(word, w); });
+}
+
+class RtfSanitizer {
+ public:
+  explicit RtfSanitizer(std::string_view rtf) : lexer_(rtf) { out_.reserve(rtf.size()); }
+
+  std::string Run() {
+    RtfToken token;
+    while (lexer_.Next(token)) {
+      if (nSkip_ > 0)
+        Skipped(token);
+      else if (!Token(token))
+        break;
+    }
+    if (nSkip_ > 0 && !lDropWhole_) out_.push_back('}');
+    if (nSkip_ > 0) aGroups_.pop_back();
+    out_.append(aGroups_.size(), '}');
+    return std::move(out_);
+  }
+
+ private:
+  struct Group {
+    size_t nOut;     // where its "{" stands in the output
+    bool lOpenWord;  // the output before it ended in a control word without its blank
+    bool lNumber;    // ... which had a number
+    bool lAtStart;   // nothing but "{" and "\*" read in it so far
+  };
+
+  // Inside a group that goes: only its nesting counts, and binary data is passed over.
+  void Skipped(const RtfToken& token) {
+    if (token.kind == RtfToken::Kind::kOpen) {
+      ++nSkip_;
+    } else if (token.kind == RtfToken::Kind::kClose) {
+      if (--nSkip_ > 0) return;
+      if (!lDropWhole_) Emit(token);
+      aGroups_.pop_back();
+    } else if (token.kind == RtfToken::Kind::kWord && EqualsIgnoreCase(token.word, "bin")) {
+      lexer_.Skip(static_cast<size_t>(std::max(0, token.value)));
+    }
+  }
+
+  // False when the rest of the text goes.
+  bool Token(const RtfToken& token) {
+    switch (token.kind) {
+      case RtfToken::Kind::kOpen:
+        NotAtStart();
+        aGroups_.push_back({out_.size(), lOpenWord_, lNumber_, true});
+        Emit(token);
+        return true;
+      case RtfToken::Kind::kClose:
+        if (aGroups_.empty()) return true;  // a surplus "}" would end the document early
+        Emit(token);
+        aGroups_.pop_back();
+        return true;
+      case RtfToken::Kind::kWord:
+        return Word(token);
+      case RtfToken::Kind::kSymbol:
+        Emit(token);
+        if (token.text != "\\*") NotAtStart();
+        return true;
+      case RtfToken::Kind::kHex:
+        // An escape without its two digits reads as nothing, and written
+        // before other text it could take that text's characters as its digits.
+        if (token.complete) Emit(token);
+        NotAtStart();
+        return true;
+      case RtfToken::Kind::kText:
+        Emit(token);
+        NotAtStart();
+        return true;
+    }
+    return true;
+  }
+
+  bool Word(const RtfToken& token) {
+    if (EqualsIgnoreCase(token.word, "bin")) {
+      // Binary data has no place outside the pictures and objects that go.
+      lexer_.Skip(static_cast<size_t>(std::max(0, token.value)));
+      NotAtStart();
+      return true;
+    }
+    if (IsIn(token.word, kRtfDroppedWords)) return true;
+    if (IsIn(token.word, kRtfDroppedDestinations)) {
+      if (aGroups_.empty()) return false;  // outside every group: the rest of the text
+      lDropWhole_ = aGroups_.back().lAtStart;
+      if (lDropWhole_) {
+        out_.resize(aGroups_.back().nOut);
+        lOpenWord_ = aGroups_.back().lOpenWord;
+        lNumber_ = aGroups_.back().lNumber;
+      }
+      nSkip_ = 1;
+      return true;
+    }
+    Emit(token);
+    NotAtStart();
+    return true;
+  }
+
+  void NotAtStart() {
+    if (!aGroups_.empty()) aGroups_.back().lAtStart = false;
+  }
+
+  // Appends a token; a blank goes first when a control word before it, left
+  // without its blank, would otherwise read the token's first character as
+  // its own (a dropped word or group between them leaves them side by side).
+  void Emit(const RtfToken& token) {
+    const char c = token.text[0];
+    if (lOpenWord_ &&
+        (c == ' ' || IsAsciiDigit(c) || (!lNumber_ && (IsAsciiLetter(c) || c == '-'))))
+      out_.push_back(' ');
+    out_.append(token.text);
+    lOpenWord_ = token.kind == RtfToken::Kind::kWord && !token.hasBlank;
+    lNumber_ = token.hasNumber;
+  }
+
+  RtfLexer lexer_;
+  std::string out_;
+  std::vector<Group> aGroups_;
+  size_t nSkip_ = 0;         // open groups of the part that goes
+  bool lDropWhole_ = false;  // the group goes with its braces
+  bool lOpenWord_ = false;
+  bool lNumber_ = false;
+};
+
+}  // namespace
+
+std::string KXRICHTEXTSANITIZEHTML(std::string_view html) {
+  return HtmlSanitizer(html).Run();
+}
+
+std::string KXRICHTEXTSANITIZERTF(std::string_view rtf) {
+  return RtfSanitizer(rtf).Run();
+}
+
+std::string KXRICHTEXTSANITIZE(std::string_view content, std::string_view format) {
+  if (format == "html") return KXRICHTEXTSANITIZEHTML(content);
+  if (format == "rtf") return KXRICHTEXTSANITIZERTF(content);
+  return std::string(content);
+}
+
+}  // namespace kx
