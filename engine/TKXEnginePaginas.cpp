@@ -104,6 +104,28 @@ bool UltimasPendientes(const Value& states) {
   return false;
 }
 
+std::string TablaSinTerminar(const Value& states, int64_t records) {
+  const Map* m = states.MapPtr();
+  if (!m) return "";
+  for (const Map::Entry& e : *m) {
+    const int64_t printed = ValueInt(e.value.Get("nRegistro"));
+    const bool pending = e.value.Get("lUltimasPendientes").Bool();
+    if (!pending && printed >= records) continue;
+    std::string message = "La tabla " + std::string(e.key.Str());
+    message += pending ? " no ha impreso sus lineas de ultima pagina"
+                       : " no ha impreso todos sus registros: " + std::to_string(printed) + " de " +
+                             std::to_string(records);
+    const Value& hidden = e.value.Get("nPaginaOculta");
+    if (hidden.IsNumber()) {
+      message += " (su condicion o su capa la oculta en la pagina " +
+                 std::to_string(ValueInt(hidden)) +
+                 (pending ? ", donde esperaban)" : ", donde seguia)");
+    }
+    return message + ".";
+  }
+  return "";
+}
+
 }  // namespace facade
 
 void TKXEngine::Interno::EscribirTerminacion(Terminacion terminacion) {
@@ -274,14 +296,21 @@ Ref<TDocumentoRenderizable> TKXEngine::GenerarPaginasRuntime(const Value& total,
   // document that reads as whole. A logical document's own run leaves this to
   // the job, which names the document.
   const int64_t printed = ValueInt(hPaginationDiagnostics.Get("nLastDataLine"));
-  const bool lost =
-      result && !in.lDocumentoLogico && printed < n &&
-      (in.eTerminacion == Terminacion::kFalloGeneracion ||
-       (in.eTerminacion == Terminacion::kEstancada && PlantillaListaRegistros(plantilla)));
+  bool lost = result && !in.lDocumentoLogico && printed < n &&
+              (in.eTerminacion == Terminacion::kFalloGeneracion ||
+               (in.eTerminacion == Terminacion::kEstancada && PlantillaListaRegistros(plantilla)));
   if (lost) {
     cLastError = "No se han impreso todos los registros del informe: " + std::to_string(printed) +
                  " de " + std::to_string(n) + " (" +
                  std::string(TextoTerminacion(in.eTerminacion)) + ").";
+  }
+  // So has one that ended with a table still owing records or last-page lines (its condition
+  // hid it where they waited): the message names the table, in a logical document's run too.
+  if (result && !lCanceled && !spoolError && in.eTerminacion != Terminacion::kErrorComposicion) {
+    if (std::string table = TablaSinTerminar(step.hEstadosTabla, n); !table.empty()) {
+      cLastError = std::move(table);
+      lost = true;
+    }
   }
   if (result && (lost || lCanceled || in.eTerminacion == Terminacion::kErrorSpooling ||
                  in.eTerminacion == Terminacion::kErrorComposicion)) {

@@ -64,37 +64,13 @@ Value TTableRender::Ejecutar() {
   nInicio = Clock();
   t.hCellRenderCache = Value::NewMap();
   ResetPerformance();
-  if (!t.EsVisibleEnEjecucion(ctx)) return Value();
+  if (!t.EsVisibleEnEjecucion(ctx)) {
+    AnotarOculta();
+    return Value();
+  }
   if (!Preparar()) return salida;
   t.hPerformanceDiagnostics.Set("nSetupMs", Value(Clock() - nInicio));
-
-  // A table with last-page lines has a last page of its own: the page where it prints its
-  // last record, when its last-page lines fit there beside the records left; else the page
-  // after, which shows them alone. Only a page where the table finishes is rendered again.
-  Inicio inicio;
-  if (lUsaUltima) Guardar(inicio);
-  if (lPendiente) {
-    Pagina(true);
-    lPendiente = false;
-  } else {
-    Pagina(false);
-    if (lUsaUltima && !lDetenida && nSiguiente >= nCount) {
-      // The host heard of these records once: the page rendered again reports none.
-      lProgreso = false;
-      Volver(inicio);
-      Pagina(true);
-      if (nSiguiente < nCount) {
-        // Beside the last-page lines the rest does not fit: the page holds what fitted
-        // there, as a page that is not the table's last, and the rest follows.
-        const int64_t cupo = nSiguiente;
-        ctx.AnotarDivisionUltimaPagina();
-        Volver(inicio);
-        if (cupo > nBase) nFin = cupo;
-        Pagina(false);
-        lPendiente = nSiguiente >= nCount;
-      }
-    }
-  }
+  Componer();
   // The sums map is the live one: what later objects of the page add to it stays the
   // table's until it prints again.
   if (lConEstado) {
@@ -190,23 +166,57 @@ bool TTableRender::Preparar() {
   return true;
 }
 
-void TTableRender::Pagina(bool ultima) {
+void TTableRender::AnotarOculta() {
+  if (!SoloVerdadero(opciones.Get(opcion::lRegistrosDetalleGlobalRuntime))) return;
+  const Value& estado = ctx.GetEstadoTabla(t.cId);
+  if (!estado.IsMap()) return;
+  const int64_t registros =
+      static_cast<int64_t>(ListaRegistros(opciones.Get(opcion::aRegistrosDetalleRuntime)).size());
+  if (NumValue(estado.Get("nRegistro")).Int() < registros ||
+      SoloVerdadero(estado.Get("lUltimasPendientes")))
+    ctx.AnotarTablaOculta(t.cId);
+}
+
+// A table with last-page lines has a last page of its own: the page where it prints its last
+// record, when its last-page lines fit there beside the records left and no line taller than
+// the body stands over them; else the page after, which shows them with the rest.
+void TTableRender::Componer() {
+  Supuesto s;
+  s.lUltima = s.lProbadaUltima = lPendiente;
+  // Only a footer whose lines may change, or a last page of its own, asks for another rendering.
+  const bool repetible = lUsaUltima || plano->lPieTablaVariable;
+  Inicio inicio;
+  if (repetible) Guardar(inicio);
+  Pagina(s);
+  while (repetible && Corregir(s)) {
+    // The host heard of these records once: the page rendered again reports none.
+    lProgreso = false;
+    Volver(inicio);
+    Pagina(s);
+  }
+  const double reloj = Clock();
+  DibujarPie();
+  nTerminarMs += Clock() - reloj;
+  lPendiente = !s.lUltima && s.lProbadaUltima && nSiguiente >= nCount;
+}
+
+void TTableRender::Pagina(const Supuesto& s) {
   const double reloj = Clock();
   // In a table that lists the job's records, LASTPAGE asks whether this is the table's last
   // page; the document's last page is for the objects outside tables.
-  if (lConEstado) ctx.SetUltimaPaginaTabla(ultima ? 1 : 0);
-  lComoUltima = lConEstado ? lUsaUltima && ultima : ctx.EsUltimaPagina();
+  if (lConEstado) ctx.SetUltimaPaginaTabla(s.lUltima ? 1 : 0);
+  lComoUltima = lConEstado ? lUsaUltima && s.lUltima : ctx.EsUltimaPagina();
   Items cabecera;
   PartitionSectionLines(kHeader, -1, cabecera, nullptr);
-  // The footer is only measured here: Terminar chooses its lines again, and what their
+  // The footer is only measured here: ElegirPie chooses its lines again, and what their
   // conditions say is said there, once a page.
   const size_t avisos = ctx.MarcaAvisos();
   PartitionSectionLines(kFooter, -1, aPieTabla, nullptr);
   ctx.DeshacerAvisos(avisos);
-  const double alturaPie = SectionLinesHeight(aPieTabla);
+  nAlturaPie = std::max(SectionLinesHeight(aPieTabla), s.aAlturaPie[lComoUltima ? 1 : 0]);
   y = RenderSectionLines(kHeader, cabecera, nTop, -1);
   nInicioCuerpo = y;
-  const double techoPie = nTop + std::max(0.0, nAlto - alturaPie);
+  const double techoPie = nTop + std::max(0.0, nAlto - nAlturaPie);
   nLimiteCuerpo = lContenido ? kSinLimite : std::max(nInicioCuerpo, techoPie);
   if (!lComoUltima) nCuerpoNoUltima = nLimiteCuerpo - nInicioCuerpo;
   nSiguiente = nBase;
@@ -241,10 +251,41 @@ void TTableRender::Pagina(bool ultima) {
   }
   const double finBucle = Clock();
   nBucleMs += finBucle - reloj;
-  Terminar();
+  ElegirPie();
   nTerminarMs += Clock() - finBucle;
 }
 
+bool TTableRender::Corregir(Supuesto& s) {
+  const int u = s.lUltima ? 1 : 0;
+  // The footer the page ends with reaches into its records: the sums that grew with them
+  // show lines that were not counted when they were placed. The page is laid out again
+  // against the taller footer; the height only rises, to every footer line at the third time,
+  // so a line that comes and goes with the sums ends it all the same.
+  if (!lContenido && !Desborda() &&
+      y > std::max(nInicioCuerpo, nTop + std::max(0.0, nAlto - nAlturaPieFinal)) + kToleranciaMm +
+              kRuidoMm) {
+    double& altura = s.aAlturaPie[u];
+    altura = ++s.aSubidas[u] >= 3 ? plano->nAlturaPieCompleto : std::max(altura, nAlturaPieFinal);
+    return true;
+  }
+  if (!lConEstado || !lUsaUltima || lDetenida) return false;
+  if (!s.lUltima) {
+    if (nSiguiente < nCount || s.lProbadaUltima) return false;
+    // Finished: the page is tried as the table's last.
+    s.lUltima = s.lProbadaUltima = true;
+    return true;
+  }
+  // As the last, every record must be placed, and the last-page lines must not stand beside a
+  // line taller than any body (it goes first on its page over the footer alone).
+  if (nSiguiente >= nCount && !(Desborda() && PieUltimaTieneLineasPropias())) return false;
+  // The page holds what it placed there, as a page that is not the table's last, and the
+  // rest follows with the last-page lines.
+  const int64_t cupo = nSiguiente;
+  ctx.AnotarDivisionUltimaPagina();
+  if (cupo > nBase) nFin = cupo;
+  s.lUltima = false;
+  return true;
+}
 void TTableRender::Guardar(Inicio& inicio) {
   inicio.nSalida = aSalida->size();
   inicio.aBordes = aBordes;
@@ -282,8 +323,20 @@ double TTableRender::CuerpoNoUltima() {
   return nCuerpoNoUltima;
 }
 
-bool TTableRender::EsperaEnUltima(double altura) {
-  return lComoUltima && altura <= CuerpoNoUltima() + kToleranciaMm + kRuidoMm;
+bool TTableRender::PieUltimaTieneLineasPropias() {
+  // Measured aside: neither its warnings nor its cells pre-rendered with LASTPAGE false stay.
+  const size_t avisos = ctx.MarcaAvisos();
+  const Value cache = t.hCellRenderCache;
+  t.hCellRenderCache = Value::NewMap();
+  ctx.SetUltimaPaginaTabla(0);
+  Items pie;
+  PartitionSectionLines(kFooter, -1, pie, nullptr);
+  ctx.SetUltimaPaginaTabla(1);
+  t.hCellRenderCache = cache;
+  ctx.DeshacerAvisos(avisos);
+  for (const TTableLinea* l : aPieTabla)
+    if (std::find(pie.begin(), pie.end(), l) == pie.end()) return true;
+  return false;
 }
 
 size_t TTableRender::Caben(const Items& items, double reserva) {
@@ -293,12 +346,15 @@ size_t TTableRender::Caben(const Items& items, double reserva) {
   return FittingSectionLines(items, std::max(0.0, nLimiteCuerpo - y - reserva), forzar);
 }
 
-void TTableRender::Terminar() {
+void TTableRender::ElegirPie() {
   t.hCellRenderCache = Value::NewMap();
   // The footer shows the sums as they are now.
   PartitionSectionLines(kFooter, -1, aPieTabla, nullptr);
-  const double alturaPie = SectionLinesHeight(aPieTabla);
-  const double techoPie = nTop + std::max(0.0, nAlto - alturaPie);
+  nAlturaPieFinal = SectionLinesHeight(aPieTabla);
+}
+
+void TTableRender::DibujarPie() {
+  const double techoPie = nTop + std::max(0.0, nAlto - nAlturaPieFinal);
   double yPie = y;
   if (!lContenido) yPie = t.lFooterOnBottom ? techoPie : std::min(y, techoPie);
   RenderFixedSeparators(lHayDetalle ? nPrimerDetalle : nInicioCuerpo, yPie);
@@ -517,6 +573,12 @@ void TTableRender::GroupFooterLines(int64_t i, const EstadoGrupo& g, bool sumar)
   if (probar) ctx.RestaurarAcumuladores(aSumasGuardadas);
 }
 
+void TTableRender::ImprimirCabecera(int seccion, const Items& items, int64_t i) {
+  const bool arriba = !items.empty() && (AtBodyStart(y) || BajoCabeceras(y));
+  y = RenderSectionLines(seccion, items, y, i);
+  if (arriba) nTrasCabeceras = y;
+}
+
 namespace {
 
 // Drops the first `n` lines (printed on earlier pages); n below 1 drops none.
@@ -590,14 +652,14 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
       GuardarSumas(marca, parte);
     }
     ResetLineAcumuladores(parte);
-    const bool arriba = !parte.empty() && AtBodyStart(y);
-    y = RenderSectionLines(kGroupHeader, parte, y, i);
-    if (arriba) nTrasCabeceras = y;
     cabeceraImpresa += static_cast<int64_t>(cuantas);
     if (cuantas < aCabecera.size()) {
+      // Laid out line by line, the page ends inside them: no repeated header finds room above.
+      ImprimirCabecera(kGroupHeader, parte, i);
       SetGroupContinuation(i, 0, "nCabecera", cabeceraImpresa);
       return false;
     }
+    // They print under the repeated header lines, once those are decided below.
   }
 
   PartitionSectionLines(kDetail, i, aDetalle, &aOcultas);
@@ -625,18 +687,20 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
 
   // A page that begins inside a group repeats its header lines where they fit: above the
   // record's first line, or above a first line too tall for any page, which goes there all
-  // the same.
-  if (g.lElegible && g.lContinua && !lRepeticionHecha && AtBodyStart(y)) {
+  // the same. A record that starts an inner group there has the lines of the levels that go
+  // on repeated above its own group header lines.
+  if (g.lElegible && (g.lContinua || g.lEmpieza) && !lRepeticionHecha && AtBodyStart(y)) {
     PartitionSectionLines(kGroupHeader, i, aRepetida, nullptr);
+    if (g.lEmpieza)
+      GroupBoundaryLines(aRepetida, kGroupHeader, g.vActual, g.hAnterior, g.vAnterior, true);
     if (SectionRepeatAsHeader(aRepetida)) {
-      const double alto = SectionLinesHeight(aRepetida);
+      const double alto =
+          SectionLinesHeight(aRepetida) + (g.lEmpieza ? SectionLinesHeight(aCabecera) : 0.0);
       const TTableLinea* primera = !aDetalle.empty() ? aDetalle.front()
                                    : !aPie.empty()   ? aPie.front()
                                                      : nullptr;
       const double siguiente = primera ? primera->nAlturaAjuste : 0.0;
-      const bool demasiadoAlta =
-          siguiente > nLimiteCuerpo - nInicioCuerpo + kToleranciaMm + kRuidoMm;
-      if (Fits(alto) && (Fits(alto + siguiente) || demasiadoAlta)) {
+      if (Fits(alto) && (Fits(alto + siguiente) || MasAltaQueElCuerpo(siguiente))) {
         Marcar(marca);
         y = RenderSectionLines(kGroupHeaderRepeat, aRepetida, y, i);
         lRepeticionHecha = true;
@@ -644,6 +708,7 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
       }
     }
   }
+  if (g.lEmpieza) ImprimirCabecera(kGroupHeader, aCabecera, i);
   if (piePegado && SectionRequestsPageBreakBefore(aPie) && !alInicio) return detener();
 
   if (conDetalle) {
