@@ -376,6 +376,244 @@ TEST(TTableRender, APageThatBeginsInsideAGroupRepeatsItsHeader) {
   }
 }
 
+// ---- Nothing a table owes is lost in silence
+
+const std::string kLogical = R"(,"hLogicalDocumentBreak":{"cDetailGroup":"LIN","aFields":["doc"]})";
+
+// Table TA is shown only where its condition lets it be; its 20 mm record fills a 28 mm body,
+// so its 10 mm last-page line waits for the next page. Where TA is hidden on that page, the
+// run fails and says which table lost what; where it shows again later, the line prints there.
+TEST(TTableRender, ATableHiddenWhereItsLinesWaitFailsTheRunAndNamesIt) {
+  auto ta = [](const std::string& condition) {
+    return Table("TA", 10, 20, 28,
+                 Section("detail", {Line(20, "'A ' + LIN.id")}) + "," +
+                     Section("footer", {Line(10, "'TOTAL A ' + SUM.TOT",
+                                             R"J(,"cConditionFormula":"LASTPAGE()")J")}),
+                 R"(,"cCondition":)" + Q(condition));
+  };
+  // TB: one record of eight 5 mm lines that may split, over two pages.
+  std::vector<std::string> eight;
+  for (int k = 0; k < 8; ++k)
+    eight.push_back(
+        Line(5, "'B ' + LIN.id + '." + std::to_string(k) + "'", R"(,"lKeepTogether":false)"));
+  const std::string tb = Table("TB", 100, 20, 25, Section("detail", eight));
+  const std::string waiting =
+      "La tabla TA no ha impreso sus lineas de ultima pagina (su condicion o su capa la oculta en "
+      "la pagina 2, donde esperaban).";
+  struct Row {
+    const char* name;
+    std::vector<std::string> objects;
+    int records;
+    std::string error;  // "" for a run that prints TA's total
+  } rows[] = {
+      {"alone", {ta("PAGE() == 1")}, 1, waiting},
+      {"beside a longer table", {ta("PAGE() == 1"), tb}, 1, waiting},
+      {"hidden with records left",
+       {ta("PAGE() == 1"), tb},
+       3,
+       "La tabla TA no ha impreso todos sus registros: 1 de 3 (su condicion o su capa la oculta "
+       "en la pagina 2, donde seguia)."},
+      {"shown again after the page it skips", {ta("PAGE() <> 2"), tb}, 1, ""},
+  };
+  for (const Row& row : rows) {
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run = RunJob(Template(row.objects, kSum, mode.twoPass), Records(row.records));
+      EXPECT_EQ(run.error, row.error) << name;
+      if (!row.error.empty()) {
+        EXPECT_TRUE(run.pages.empty()) << name;
+        // In logical documents the job names the document and what its run lost.
+        const auto docs = Records(row.records, [](int, Value& r) { r.Set("doc", 1); });
+        const Job logical = RunJob(Template(row.objects, kSum, mode.twoPass, 297, kLogical), docs);
+        EXPECT_EQ(logical.error, "No se ha podido generar el documento logico 1: " + row.error)
+            << name;
+        EXPECT_TRUE(logical.pages.empty()) << name;
+        continue;
+      }
+      EXPECT_EQ(Texts(run, "TOTAL A"), " |  | TOTAL A 1") << name;
+      EXPECT_EQ(Texts(run, "A R"), "A R0 |  | ") << name;
+    }
+  }
+}
+
+// ---- The footer as drawn never covers the page's records
+
+// 5 mm records of amount 1 in a 30 mm box whose footer shows a second line once the sum
+// passes a bound: the records are laid out against the footer the page's final sums show,
+// whether it stands at the bottom of the box or under the records. A line shown only at one
+// sum, which comes and goes as records move, ends the layout all the same.
+TEST(TTableRender, AFooterLineThatASumShowsNeverCoversARecord) {
+  struct Row {
+    const char* name;
+    std::string condition, extra, records, shown;
+  } rows[] = {
+      {"above a bound", "SUM.TOT > 2", "", "D R0, D R1, D R2, D R3 | D R4, D R5",
+       "S4, X4 | S6, X6"},
+      {"above a bound, under the records", "SUM.TOT > 2", R"(,"lFooterOnBottom":false)",
+       "D R0, D R1, D R2, D R3 | D R4, D R5", "S4, X4 | S6, X6"},
+      {"at one sum only", "SUM.TOT == 5", "", "D R0, D R1, D R2, D R3 | D R4, D R5", "S4 | S6"},
+  };
+  for (const Row& row : rows) {
+    const std::string table = Table(
+        "T", 10, 20, 30,
+        Section("detail", {Line(5, "'D ' + LIN.id")}) + "," +
+            Section("footer",
+                    {Line(5, "'S' + SUM.TOT"),
+                     Line(5, "'X' + SUM.TOT", R"(,"cConditionFormula":)" + Q(row.condition))}),
+        row.extra);
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run = RunJob(Template({table}, kSum, mode.twoPass),
+                             Records(6, [](int, Value& r) { r.Set("v", 1); }));
+      EXPECT_EQ(run.error, "") << name;
+      EXPECT_EQ(Texts(run, "D "), row.records) << name;
+      std::string shown;
+      for (size_t p = 0; p < run.pages.size(); ++p) {
+        double footerTop = 1e9, lowest = 0;
+        std::string texts;
+        for (const Piece& piece : run.pages[p]) {
+          if (piece.id.rfind("T_footer_", 0) == 0 && piece.id.find("_text") != std::string::npos) {
+            footerTop = std::min(footerTop, piece.y);
+            texts += (texts.empty() ? "" : ", ") + piece.text;
+          }
+          if (piece.text.rfind("D ", 0) == 0) lowest = std::max(lowest, piece.y + piece.height);
+        }
+        EXPECT_LE(lowest, footerTop + 0.001) << name << " page " << p + 1;
+        shown += (p ? " | " : "") + texts;
+      }
+      EXPECT_EQ(shown, row.shown) << name;
+    }
+  }
+}
+
+// ---- Last-page lines never stand over a line taller than the body
+
+// A 37 mm box with a 6 mm header, a 9 mm footer line and a 17 mm one on the last page only
+// (a 22 mm body): a line of 26 mm goes first on its page, over the plain footer, and the
+// last-page lines go on the page after it.
+TEST(TTableRender, ALineTallerThanTheBodyLeavesTheLastPageLinesToTheNextPage) {
+  const std::string header = Section("header", {Line(6, "'H'")});
+  const std::string footer =
+      Section("footer", {Line(9, "'S' + SUM.TOT"),
+                         Line(17, "'RES ' + SUM.TOT", R"J(,"cConditionFormula":"LASTPAGE()")J")});
+  struct Row {
+    const char* name;
+    std::string sections, extra, details, groupFooters, lastPageLines;
+  } rows[] = {
+      {"a detail line", Section("detail", {Line(26, "'D ' + LIN.id")}), "", "D R0 | ", " | ",
+       " | RES 1"},
+      {"after a line on the page before, under the records",
+       Section("detail", {Line(9, "'D ' + LIN.id + '.0'"), Line(26, "'D ' + LIN.id + '.1'")}),
+       R"(,"lFooterOnBottom":false)", "D R0.0 | D R0.1 | ", " |  | ", " |  | RES 1"},
+      {"a group footer line",
+       Section("detail", {Line(5, "'D ' + LIN.id")}) + "," +
+           Section("groupFooter", {Line(26, "'F ' + LIN.g")}),
+       R"(,"hGroup":{"cBreakExpression":"LIN.g"})", "D R0 |  | ", " | F x | ", " |  | RES 1"},
+  };
+  for (const Row& row : rows) {
+    const std::string table =
+        Table("T", 10, 20, 37, header + "," + row.sections + "," + footer, row.extra);
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run = RunJob(Template({table}, kSum, mode.twoPass),
+                             Records(1, [](int, Value& r) { r.Set("g", "x"); }));
+      EXPECT_EQ(run.error, "") << name;
+      EXPECT_EQ(Texts(run, "D "), row.details) << name;
+      EXPECT_EQ(Texts(run, "F "), row.groupFooters) << name;
+      EXPECT_EQ(Texts(run, "RES"), row.lastPageLines) << name;
+      EXPECT_EQ(run.reason, "all-data-consumed-after-lastpage-split") << name;
+    }
+  }
+}
+
+// ---- Repeated group headers
+
+// A 29 mm box: an 8 mm header, a 3 mm repeated group header, 2 mm records, a 9 mm group
+// footer, a 10 mm footer and a 6 mm last-page line. The record's group footer does not fit
+// beside it; on the next page it does not fit the last page's 5 mm body, so it goes first on
+// a page that is not the last (without the repeated header, for which there is no room), and
+// the last-page line follows on its own page.
+TEST(TTableRender, AGroupFooterThatDoesNotFitTheLastPageGoesToThePageBefore) {
+  const std::string table =
+      Table("T", 10, 12, 29,
+            Section("header", {Line(8, "'H'")}) + "," +
+                Section("groupHeader", {Line(3, "'G ' + LIN.g", R"(,"lRepeatAsHeader":true)")}) +
+                "," + Section("detail", {Line(2, "'D ' + LIN.id")}) + "," +
+                Section("groupFooter", {Line(9, "'F ' + LIN.g")}) + "," +
+                Section("footer",
+                        {Line(10, "'S' + SUM.TOT"),
+                         Line(6, "'RES ' + SUM.TOT", R"J(,"cConditionFormula":"LASTPAGE()")J")}),
+            R"(,"hGroup":{"cBreakExpression":"LIN.g"})");
+  for (const Mode& mode : kModes) {
+    const Job run = RunJob(Template({table}, kSum, mode.twoPass),
+                           Records(1, [](int, Value& r) { r.Set("g", "g0"); }));
+    EXPECT_EQ(run.error, "") << mode.name;
+    EXPECT_EQ(Texts(run, "G "), "G g0 |  | ") << mode.name;
+    EXPECT_EQ(Texts(run, "F "), " | F g0 | ") << mode.name;
+    EXPECT_EQ(Texts(run, "RES"), " |  | RES 1") << mode.name;
+    for (const Page& page : run.pages) {
+      const Piece* f = Find(page, "F g0");
+      const Piece* footer = Find(page, "S1");
+      if (f && footer) EXPECT_LE(f->y + f->height, footer->y + 0.001) << mode.name;
+    }
+  }
+}
+
+// Two levels whose header lines both repeat: a page that begins a new inner group inside an
+// outer one that goes on shows the outer level's line above the inner group's own.
+TEST(TTableRender, APageThatBeginsAnInnerGroupRepeatsTheOuterHeader) {
+  const std::string repeat = R"(,"lRepeatAsHeader":true,"cGroupExpression":)";
+  const std::string table =
+      Table("T", 10, 20, 60,
+            Section("header", {Line(6, "'H'")}) + "," +
+                Section("groupHeader", {Line(5, "'P ' + LIN.g", repeat + Q("LIN.g")),
+                                        Line(5, "'G ' + LIN.h", repeat + Q("LIN.h"))}) +
+                "," + Section("detail", {Line(10, "'D ' + LIN.id")}) + "," +
+                Section("footer", {Line(6, "'S' + SUM.TOT")}),
+            R"(,"hGroup":{"aBreakExpressions":["LIN.g","LIN.h"]})");
+  for (const Mode& mode : kModes) {
+    const Job run = RunJob(Template({table}, kSum, mode.twoPass), Records(6, [](int i, Value& r) {
+                             r.Set("g", "x");
+                             r.Set("h", i < 3 ? "g1" : "g2");
+                           }));
+    EXPECT_EQ(run.error, "") << mode.name;
+    EXPECT_EQ(Texts(run, "P ") + " / " + Texts(run, "G "), "P x | P x / G g1 | G g2") << mode.name;
+    ASSERT_EQ(run.pages.size(), 2u) << mode.name;
+    const Piece* outer = Find(run.pages[1], "P x");
+    const Piece* inner = Find(run.pages[1], "G g2");
+    ASSERT_TRUE(outer && inner) << mode.name;
+    EXPECT_LT(outer->y, inner->y) << mode.name;
+    EXPECT_EQ(Texts(run, "D "), "D R0, D R1, D R2 | D R3, D R4, D R5") << mode.name;
+  }
+}
+
+// ---- Tables that list no records
+
+// A table whose detail section is misnamed lists no record: its LASTPAGE is the document's
+// last page, in its line conditions as in its cells, in a run of one document or of several.
+TEST(TTableRender, ATableThatListsNoRecordsReadsTheDocumentsLastPage) {
+  const std::string table = Table(
+      "T", 10, 20, 60,
+      Section("header", {Line(6, "'H ' + IIF(LASTPAGE(), 'ultima', 'no')")}) + "," +
+          Section("details", {Line(10, "'D ' + LIN.id")}) + "," +
+          Section(
+              "footer",
+              {Line(6, "'Suma y sigue ' + SUM.TOT", R"J(,"cConditionFormula":"NOT LASTPAGE()")J"),
+               Line(6, "'TOTAL ' + SUM.TOT", R"J(,"cConditionFormula":"LASTPAGE()")J")}));
+  for (const Mode& mode : kModes) {
+    const Job run = RunJob(Template({table}, kSum, mode.twoPass), Records(3));
+    EXPECT_EQ(run.error, "") << mode.name;
+    EXPECT_EQ(Texts(run, "H ") + " / " + Texts(run, "TOTAL") + " / " + Texts(run, "Suma"),
+              "H ultima / TOTAL 0 / ")
+        << mode.name;
+    const Job logical = RunJob(Template({table}, kSum, mode.twoPass, 297, kLogical),
+                               Records(3, [](int i, Value& r) { r.Set("doc", i < 2 ? 1 : 2); }));
+    EXPECT_EQ(logical.error, "") << mode.name;
+    EXPECT_EQ(Texts(logical, "TOTAL") + " / " + Texts(logical, "Suma"), "TOTAL 0 | TOTAL 0 /  | ")
+        << mode.name;
+  }
+}
+
 // ---- Generated reports
 
 // One generated table and what its pages must show.
