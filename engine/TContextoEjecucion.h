@@ -143,6 +143,8 @@ class TContextoEjecucion : public KXObject {
   // records or last-page lines left: its state keeps "nPaginaOculta", the first such page,
   // until the table prints again.
   TContextoEjecucion& AnotarTablaOculta(const Value& idTabla);
+  // How many tables were hidden so in this execution: the page loop goes on for them a while.
+  int64_t GetTablasOcultas() const { return nTablasOcultas; }
   // A deep copy of every table state, for the next execution.
   Value GetEstadosTabla() const;
   // Adopts the map (not a copy) as the accumulators: the page-number pass
@@ -299,6 +301,7 @@ class TContextoEjecucion : public KXObject {
   Value hEstadosTabla;
   // The smallest record a table said it goes on with in this execution; -1 before any did.
   int64_t nMenorRegistroTabla = -1;
+  int64_t nTablasOcultas = 0;   // see AnotarTablaOculta
   int nUltimaPaginaTabla = -1;  // see SetUltimaPaginaTabla
   int64_t nDivisionesUltimaPagina = 0;
   std::string cErrorCriticoComposicion;

@@ -347,6 +347,7 @@ TContextoEjecucion& TContextoEjecucion::SetEstadoTabla(const Value& idTabla, int
 
 TContextoEjecucion& TContextoEjecucion::AnotarTablaOculta(const Value& idTabla) {
   Sanear();
+  ++nTablasOcultas;
   Value estado = hEstadosTabla.Get(ValueString(idTabla));
   if (estado.IsMap() && !estado.AsMap().Has("nPaginaOculta"))
     estado.AsMap().Append(KeyText("nPaginaOculta"), Value(nPaginaActual));

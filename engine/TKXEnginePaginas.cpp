@@ -251,10 +251,12 @@ Ref<TDocumentoRenderizable> TKXEngine::GenerarPaginasRuntime(const Value& total,
     if (lCanceled || spoolError) break;
 
     // A table that ran ahead while the one furthest behind split a record, or stood
-    // still, has moved on all the same.
+    // still, has moved on all the same. One hidden by its condition where it waits may show
+    // again on a later page: the loop waits for it, as long as it waits for a split record.
     const bool moved =
-        consumed <= 0 && (ContinuacionesCambiaron(step.hContinuaciones, previousContinuations) ||
-                          TablasAvanzaron(step.hEstadosTabla, previousStates));
+        consumed <= 0 &&
+        (ContinuacionesCambiaron(step.hContinuaciones, previousContinuations) ||
+         TablasAvanzaron(step.hEstadosTabla, previousStates) || c.contexto->GetTablasOcultas() > 0);
     if (EsPasoEstancado(consumed, moved, stepsWithoutConsuming)) {
       in.EscribirTerminacion(Terminacion::kEstancada);
       break;
