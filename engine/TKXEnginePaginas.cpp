@@ -20,6 +20,9 @@ namespace {
 // A step that consumes no record may still advance a table's split record;
 // this many such steps in a row can only be a loop that never ends.
 constexpr int64_t kMaxStepsWithoutConsuming = 1000;
+// A page where only a table hidden by its condition stood still: it may show again after a
+// page or two kept for something else; this many such pages in a row, and it never will.
+constexpr int64_t kMaxStepsOnlyHidden = 10;
 
 }  // namespace
 
@@ -176,6 +179,7 @@ Ref<TDocumentoRenderizable> TKXEngine::GenerarPaginasRuntime(const Value& total,
   in.aEstadosPagina.clear();
   in.nUltimaPagina = 0;
   int64_t stepsWithoutConsuming = 0;
+  int64_t stepsOnlyHidden = 0;
 
   // A table that printed its last record where its last-page lines did not fit shows them on
   // a page of their own.
@@ -252,11 +256,13 @@ Ref<TDocumentoRenderizable> TKXEngine::GenerarPaginasRuntime(const Value& total,
 
     // A table that ran ahead while the one furthest behind split a record, or stood
     // still, has moved on all the same. One hidden by its condition where it waits may show
-    // again on a later page: the loop waits for it, as long as it waits for a split record.
-    const bool moved =
-        consumed <= 0 &&
-        (ContinuacionesCambiaron(step.hContinuaciones, previousContinuations) ||
-         TablasAvanzaron(step.hEstadosTabla, previousStates) || c.contexto->GetTablasOcultas() > 0);
+    // again on a later page: the loop waits for it a few pages.
+    bool moved =
+        consumed <= 0 && (ContinuacionesCambiaron(step.hContinuaciones, previousContinuations) ||
+                          TablasAvanzaron(step.hEstadosTabla, previousStates));
+    stepsOnlyHidden =
+        moved || consumed > 0 || c.contexto->GetTablasOcultas() == 0 ? 0 : stepsOnlyHidden + 1;
+    moved = moved || (stepsOnlyHidden > 0 && stepsOnlyHidden <= kMaxStepsOnlyHidden);
     if (EsPasoEstancado(consumed, moved, stepsWithoutConsuming)) {
       in.EscribirTerminacion(Terminacion::kEstancada);
       break;

@@ -555,7 +555,7 @@ class TTableRender {
   void GroupFooterLines(int64_t i, const EstadoGrupo& g, bool sumar);
   bool Fits(double altura) const { return y + altura <= nLimiteCuerpo + kToleranciaMm + kRuidoMm; }
   // `altura` from the top of the body fits no page: not even the body of a page that is not
-  // the table's last, the largest it has.
+  // the table's last, the largest it has, as large as the sums may leave it.
   bool MasAltaQueElCuerpo(double altura) {
     return altura > CuerpoNoUltima() + kToleranciaMm + kRuidoMm;
   }
@@ -574,8 +574,11 @@ class TTableRender {
   }
   // As many of the lines as fit from y on, `reserva` kept below them.
   size_t Caben(const Items& items, double reserva);
-  // The body height of a page that is not the table's last.
+  // The body height of a page that is not the table's last, as large as its sums may leave it.
   double CuerpoNoUltima();
+  // The height of the footer lines whose showing no sum or variable can change: the lines
+  // every footer of the page holds, whatever records it ends with.
+  double AlturaPieFija(const Items& pie);
   bool AtBodyStart(double posicion) const {
     return std::fabs(posicion - nInicioCuerpo) <= kToleranciaMm;
   }
@@ -643,6 +646,8 @@ class TTableRender {
   // y under the group header lines (repeated or a group's own) that alone fill the top of the
   // body; below 0 when there are none.
   double nTrasCabeceras = -1.0;
+  // y where a line that does not fit went first all the same (see Caben); below 0 when none.
+  double nInicioForzada = -1.0;
 
   bool lAgrupando = false;
   bool lSaltarVacios = false;

@@ -218,12 +218,16 @@ void TTableRender::Pagina(const Supuesto& s) {
   nInicioCuerpo = y;
   const double techoPie = nTop + std::max(0.0, nAlto - nAlturaPie);
   nLimiteCuerpo = lContenido ? kSinLimite : std::max(nInicioCuerpo, techoPie);
-  if (!lComoUltima) nCuerpoNoUltima = nLimiteCuerpo - nInicioCuerpo;
+  if (!lComoUltima)
+    nCuerpoNoUltima =
+        lContenido ? kSinLimite
+                   : std::max(0.0, nAlto - (nInicioCuerpo - nTop) - AlturaPieFija(aPieTabla));
   nSiguiente = nBase;
   lHayDetalle = false;
   nPrimerDetalle = 0.0;
   lRepeticionHecha = false;
   nTrasCabeceras = -1.0;
+  nInicioForzada = -1.0;
 
   // Without records the loop takes no step: the page holds the header and footer only. So
   // it is on a page past the job's last record, on a page that shows only a table's
@@ -260,12 +264,13 @@ bool TTableRender::Corregir(Supuesto& s) {
   // The footer the page ends with reaches into its records: the sums that grew with them
   // show lines that were not counted when they were placed. The page is laid out again
   // against the taller footer; the height only rises, to every footer line at the third time,
-  // so a line that comes and goes with the sums ends it all the same.
-  if (!lContenido && !Desborda() &&
-      y > std::max(nInicioCuerpo, nTop + std::max(0.0, nAlto - nAlturaPieFinal)) + kToleranciaMm +
-              kRuidoMm) {
+  // so a line that comes and goes with the sums ends it all the same. A line taller than any
+  // body may stand over it; the group header lines above such a line may not.
+  const double fin = Desborda() && nInicioForzada >= 0.0 ? nInicioForzada : y;
+  const double techo = std::max(nInicioCuerpo, nTop + std::max(0.0, nAlto - nAlturaPieFinal));
+  if (!lContenido && s.aSubidas[u] < 3 && fin > techo + kToleranciaMm + kRuidoMm) {
     double& altura = s.aAlturaPie[u];
-    altura = ++s.aSubidas[u] >= 3 ? plano->nAlturaPieCompleto : std::max(altura, nAlturaPieFinal);
+    altura = ++s.aSubidas[u] == 3 ? plano->nAlturaPieCompleto : std::max(altura, nAlturaPieFinal);
     return true;
   }
   if (!lConEstado || !lUsaUltima || lDetenida) return false;
@@ -319,8 +324,17 @@ double TTableRender::CuerpoNoUltima() {
   PartitionSectionLines(kFooter, -1, pie, nullptr);
   ctx.SetUltimaPaginaTabla(antes);
   ctx.DeshacerAvisos(avisos);
-  nCuerpoNoUltima = std::max(0.0, nAlto - SectionLinesHeight(pie) - SectionLinesHeight(cabecera));
+  nCuerpoNoUltima = std::max(0.0, nAlto - AlturaPieFija(pie) - SectionLinesHeight(cabecera));
   return nCuerpoNoUltima;
+}
+
+double TTableRender::AlturaPieFija(const Items& pie) {
+  double altura = 0.0;
+  for (const TTableLinea* l : pie)
+    if (!l->lIgnoreEmpty && !ctx.FormulaLeeSumaOVariable(l->cCondicion) &&
+        !ctx.FormulaLeeSumaOVariable(l->cSupresion))
+      altura += l->nAltura;
+  return altura;
 }
 
 bool TTableRender::PieUltimaTieneLineasPropias() {
@@ -343,6 +357,7 @@ size_t TTableRender::Caben(const Items& items, double reserva) {
   if (items.empty()) return 0;
   const double primera = items.front()->nAlturaAjuste;
   const bool forzar = EnCabeza(primera) && !EsperaEnUltima(y - nInicioCuerpo + primera + reserva);
+  if (forzar && !Fits(primera)) nInicioForzada = y;
   return FittingSectionLines(items, std::max(0.0, nLimiteCuerpo - y - reserva), forzar);
 }
 
