@@ -4,6 +4,8 @@
 // spread over the sources by concern:
 //  - TTablePlano.cpp: the sections compiled once from the normalised maps, the prototypes;
 //  - TTableRender.cpp: setup, visibility and measures, and the record loop of one page;
+//  - TTablePagina.cpp: the renderings of a page, what each takes for granted and its
+//    corrections, and the footer;
 //  - TTableRegistros.cpp: records, the context protocol and grouping;
 //  - TTableCeldas.cpp: lines, cells, borders and separators.
 #pragma once
@@ -33,6 +35,8 @@ inline constexpr double kToleranciaMm = 0.25;
 // Heights are sums of the same lines added in different orders: two checks of one height must
 // not disagree by the last bits of a double.
 inline constexpr double kRuidoMm = 1e-07;
+// The body of a content-height table has no limit.
+inline constexpr double kSinLimite = 1000000000.0;
 
 // ---- Value functions shared by the table
 
