@@ -130,6 +130,7 @@ bool TTableRender::Corregir(Supuesto& s) {
   s.lUltima = false;
   return true;
 }
+
 void TTableRender::Guardar(Inicio& inicio) {
   inicio.nSalida = aSalida->size();
   inicio.aBordes = aBordes;
