@@ -766,20 +766,22 @@ void ExpectFootersAndPagesAsShown(const Job& run, const std::vector<GenTable>& t
 // level's lines where every level goes on, the outer level's above a new inner group.
 void ExpectRepeatedHeaders(const Job& run, const std::vector<GenTable>& tables,
                            const std::vector<Value>& records, const std::string& name) {
+  // Each table's lines on the last page it was drawn on.
   std::map<std::string, std::vector<LineRect>> before;
   for (size_t p = 0; p < run.pages.size(); ++p) {
     auto lines = LinesOf(run.pages[p]);
     for (const GenTable& t : tables) {
       const std::vector<LineRect>& rects = lines[t.id];
+      if (rects.empty()) continue;
       std::vector<LineRect> body;
       for (const LineRect& r : rects)
         if (r.kind != "header" && r.kind != "footer") body.push_back(r);
-      if (t.levels == 0 || body.empty() || body.front().record <= 0) continue;
-      const int64_t r = body.front().record;
-      // A record resumed from the page before goes on as it began there.
+      const int64_t r = body.empty() ? -1 : body.front().record;
+      // A record resumed from the table's page before goes on as it began there.
       bool resumed = false;
       for (const LineRect& b : before[t.id]) resumed = resumed || b.record == r;
-      if (resumed) continue;
+      before[t.id] = rects;
+      if (t.levels == 0 || r <= 0 || resumed) continue;
       const Value& prev = records[static_cast<size_t>(r - 1)];
       const Value& cur = records[static_cast<size_t>(r)];
       const bool outer = ValueString(prev.Get("g")) == ValueString(cur.Get("g"));
@@ -803,7 +805,6 @@ void ExpectRepeatedHeaders(const Job& run, const std::vector<GenTable>& tables,
         EXPECT_LT(outerLine->y, innerLine->y) << where;
       }
     }
-    before = std::move(lines);
   }
 }
 
