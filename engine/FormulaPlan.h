@@ -45,15 +45,16 @@ enum class TipoPlan : uint8_t {
   kEngineFunction,
   kFunction,
   // Interpreted forms.
-  kAtomo,              // an atom looked up as a variable, with "@" fallbacks and its error
-  kNoCondicion,        // NOT of a condition
-  kYCondiciones,       // .AND. of conditions
-  kOCondiciones,       // .OR. of conditions
-  kAritmetica,         // a chain of "-", "*" and "/"
-  kIIfCondicion,       // IIF whose first argument is judged as a condition
-  kCondicion,          // a text judged as a condition (blank holds, truth words, "[" is invalid)
-  kError,              // a fixed error value
-  kLiteralMalCerrado,  // a quoted atom that is no whole literal: its text, and a notice of it
+  kAtomo,         // an atom looked up as a variable, with "@" fallbacks and its error
+  kNoCondicion,   // NOT of a condition
+  kYCondiciones,  // .AND. of conditions
+  kOCondiciones,  // .OR. of conditions
+  kAritmetica,    // a chain of "-", "*" and "/"
+  kIIfCondicion,  // IIF whose first argument is judged as a condition
+  kCondicion,     // a text judged as a condition (blank holds, truth words, "[" is invalid)
+  kError,         // a fixed error value
+  // A quoted atom that is no whole literal: its text, noticed when evaluated.
+  kLiteralMalCerrado,
 };
 
 enum class OperadorComparacion : uint8_t {
