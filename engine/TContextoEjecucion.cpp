@@ -558,8 +558,7 @@ void TContextoEjecucion::AddAviso(const Value& texto) {
   aAvisos.Push(texto.IsText() ? texto : Value(FormulaString(texto)));
 }
 
-void TContextoEjecucion::AvisarLiteralMalCerrado(const Value& formula) {
-  if (!oEvaluador || !oEvaluador->HayLiteralMalCerrado()) return;
+void TContextoEjecucion::AvisarLiteralMalCerradoYa(const Value& formula) {
   const Value atomo = oEvaluador->TomarLiteralMalCerrado();
   AddAviso(Value("Literal mal cerrado en formula: " + FormulaString(formula) + " -> " +
                  std::string(atomo.Str()) + " (una comilla dentro de un texto se escribe doble: " +
