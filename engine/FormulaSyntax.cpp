@@ -345,9 +345,8 @@ std::string ConComillasDobladas(std::string_view atom) {
   for (size_t i = 0; i < cuerpo.size(); ++i) {
     out.push_back(cuerpo[i]);
     if (cuerpo[i] != q) continue;
-    if (i + 1 < cuerpo.size() && cuerpo[i + 1] == q) {
-      ++i;  // doubled already
-    }
+    // A lone quote gets its double; a doubled one is kept as it is.
+    if (i + 1 < cuerpo.size() && cuerpo[i + 1] == q) ++i;
     out.push_back(q);
   }
   out.push_back(q);

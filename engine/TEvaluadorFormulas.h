@@ -15,6 +15,10 @@
 // with `Map::KeyVersion`: a variable map whose values change in place (or that
 // is rebuilt with the same key layout) is read without hashing.
 //
+// A quoted atom that is no whole literal ('L'Hospitalet') is read as the text
+// between its outer quotes, as it always was, and noticed when evaluated
+// (`HayLiteralMalCerrado`), so that the caller can report it.
+//
 // Formulas nested deeper than the plan height limit, and evaluations that
 // nest too deeply through formula variables or engine functions, answer
 // "[Expresion no valida: ...]" like any other invalid formula.
