@@ -160,6 +160,21 @@ std::string LetterBody(size_t n) {
          id + "&amp;k=1\">example.com</a>.<br>Atentamente,</p>";
 }
 
+// Runs the job sent to the engine and prints its milliseconds, pages and peak memory.
+int TimeRun(TKXEngine& engine, const char* name, size_t records) {
+  engine.CloseJob();
+  const double start = platform::MillisecondClock();
+  Ref<TDocumentoRenderizable> doc = engine.RunEngine();
+  const double ms = platform::MillisecondClock() - start;
+  if (!doc) {
+    std::printf("%s failed: %s\n", name, engine.cLastError.c_str());
+    return 1;
+  }
+  std::printf("%s records=%zu pages=%lld ms=%.1f peak_mb=%.1f\n", name, records,
+              static_cast<long long>(doc->TotalPaginas()), ms, PeakKb() / 1024.0);
+  return 0;
+}
+
 // A clean job whose rich texts all come from data: what every letter run pays.
 int RunJob(size_t records) {
   const std::string templateText = R"({"cFormatVersion":"1.0","nPaperWidth":210,"nPaperHeight":297,
@@ -176,17 +191,7 @@ int RunJob(size_t records) {
   engine.SendDataVar(Value("CLI"), Value::NewMap({{"carta", LetterBody(0)}}));
   for (size_t i = 0; i < records; ++i)
     engine.SendDetalle(Value("DET"), Value::NewMap({{"cuerpo", LetterBody(i + 1)}}));
-  engine.CloseJob();
-  const double start = platform::MillisecondClock();
-  Ref<TDocumentoRenderizable> doc = engine.RunEngine();
-  const double ms = platform::MillisecondClock() - start;
-  if (!doc) {
-    std::printf("job failed: %s\n", engine.cLastError.c_str());
-    return 1;
-  }
-  std::printf("job records=%zu pages=%lld ms=%.1f peak_mb=%.1f\n", records,
-              static_cast<long long>(doc->TotalPaginas()), ms, PeakKb() / 1024.0);
-  return 0;
+  return TimeRun(engine, "job", records);
 }
 
 // A job whose rich text is the template's own letter, filled from each record.
@@ -214,17 +219,7 @@ int RunTemplateJob(size_t records) {
                                       {"color", i % 2 ? "#336699" : "red"},
                                       {"web", "https://example.com/envios?id=" + id + "&k=1"}}));
   }
-  engine.CloseJob();
-  const double start = platform::MillisecondClock();
-  Ref<TDocumentoRenderizable> doc = engine.RunEngine();
-  const double ms = platform::MillisecondClock() - start;
-  if (!doc) {
-    std::printf("template job failed: %s\n", engine.cLastError.c_str());
-    return 1;
-  }
-  std::printf("template job records=%zu pages=%lld ms=%.1f peak_mb=%.1f\n", records,
-              static_cast<long long>(doc->TotalPaginas()), ms, PeakKb() / 1024.0);
-  return 0;
+  return TimeRun(engine, "template job", records);
 }
 
 }  // namespace

@@ -291,26 +291,42 @@ TEST(TRichText, EncodedLiteralsEvaluateToTheirText) {
   }
 }
 
-// Every record renders the cell again, from the same object.
-TEST(TRichText, ATableCellRendersForEveryRecord) {
+// A table whose detail cell is a rich text of the given content formula, rendered
+// over two records whose L.id is 0 and 1: each cell's id and content, the
+// warnings, and how many cell objects the table made.
+struct CellsRendered {
+  std::vector<std::string> aCells;
+  std::vector<std::string> aAvisos;
+  size_t nObjects = 0;
+};
+CellsRendered RenderCellOverTwoRecords(std::string_view content) {
   auto table = MakeRef<TTable>();
   table->Load(JsonDecode(R"({"cId":"T","nWidth":100,"nHeight":500,"hSections":{"detail":{
       "aLines":[{"aCells":[{"nWidth":100,"hContent":{"cType":"richText",
-      "hObject":{"cContent":"\"<p>{{L.id}}</p>\""}}}]}]}}})"));
+      "hObject":{"cContent":)" +
+                         JsonEncode(Value(content)) + "}}}]}]}}}"));
   table->Create();
   Value records = Value::NewList({Value::NewMap({{"L.id", 0}}), Value::NewMap({{"L.id", 1}})});
   ObjectTestContext ctx(Value::NewMap({{"aRegistrosDetalleRuntime", records},
                                        {"lRegistrosDetalleGlobalRuntime", true},
                                        {"nRegistroBase", 0},
                                        {"nTotalRegistrosRuntime", 2}}));
-  std::vector<std::string> cells;
+  CellsRendered rendered;
   const Value out = table->GenerarRenderizable(*ctx.contexto);
   for (const Value& o : out.AsList())
     if (o.Get("tipo").Str() == "texto_enriquecido")
-      cells.push_back(ValueString(o.Get("id")) + " " + ValueString(o.Get("content")));
-  EXPECT_EQ(cells, (std::vector<std::string>{"T_detail_r0_0_0_text <p>0</p>",
-                                             "T_detail_r1_0_0_text <p>1</p>"}));
-  EXPECT_EQ(table->hCellObjectCache.Len(), 1u);
+      rendered.aCells.push_back(ValueString(o.Get("id")) + " " + ValueString(o.Get("content")));
+  rendered.aAvisos = ctx.Avisos();
+  rendered.nObjects = table->hCellObjectCache.Len();
+  return rendered;
+}
+
+// Every record renders the cell again, from the same object.
+TEST(TRichText, ATableCellRendersForEveryRecord) {
+  const CellsRendered r = RenderCellOverTwoRecords("\"<p>{{L.id}}</p>\"");
+  EXPECT_EQ(r.aCells, (std::vector<std::string>{"T_detail_r0_0_0_text <p>0</p>",
+                                                "T_detail_r1_0_0_text <p>1</p>"}));
+  EXPECT_EQ(r.nObjects, 1u);
 }
 
 // Which content formulas are the template's own text: only literals can hold no job data.
@@ -550,24 +566,12 @@ TEST(TRichText, PlaceholdersInTemplateMarkupStayTextOrCheckedValues) {
 // The warning names a cell by its table, so it reads the same for every record;
 // a placeholder left out is not evaluated.
 TEST(TRichText, LeftOutPlaceholdersWarnOncePerRendering) {
-  auto table = MakeRef<TTable>();
-  table->Load(JsonDecode(R"({"cId":"T","nWidth":100,"nHeight":500,"hSections":{"detail":{
-      "aLines":[{"aCells":[{"nWidth":100,"hContent":{"cType":"richText",
-      "hObject":{"cContent":"\"<p title={{L.id}}>{{L.id}}</p>\""}}}]}]}}})"));
-  table->Create();
-  Value records = Value::NewList({Value::NewMap({{"L.id", 0}}), Value::NewMap({{"L.id", 1}})});
-  ObjectTestContext ctx(Value::NewMap({{"aRegistrosDetalleRuntime", records},
-                                       {"lRegistrosDetalleGlobalRuntime", true},
-                                       {"nRegistroBase", 0},
-                                       {"nTotalRegistrosRuntime", 2}}));
-  std::vector<std::string> cells;
-  const Value out = table->GenerarRenderizable(*ctx.contexto);
-  for (const Value& o : out.AsList())
-    if (o.Get("tipo").Str() == "texto_enriquecido") cells.push_back(ValueString(o.Get("content")));
-  EXPECT_EQ(cells, (std::vector<std::string>{"<p title=>0</p>", "<p title=>1</p>"}));
+  const CellsRendered r = RenderCellOverTwoRecords("\"<p title={{L.id}}>{{L.id}}</p>\"");
+  EXPECT_EQ(r.aCells, (std::vector<std::string>{"T_detail_r0_0_0_text <p title=>0</p>",
+                                                "T_detail_r1_0_0_text <p title=>1</p>"}));
   const std::string warning =
       "Marcador omitido en una celda de T: {{L.id}} esta en un valor de atributo sin comillas";
-  EXPECT_EQ(ctx.Avisos(), (std::vector<std::string>{warning, warning}));
+  EXPECT_EQ(r.aAvisos, (std::vector<std::string>{warning, warning}));
 
   std::vector<std::string> asked;
   const RichTextEvaluator evaluate = [&asked](std::string_view expression) {
