@@ -9,11 +9,6 @@ namespace kx::examples {
 
 namespace {
 
-// A typed value {"tipo", "valor"} stands for its "valor".
-Value Plain(const Value& v) {
-  return v.IsMap() && v.Has("valor") ? v.Get("valor") : v;
-}
-
 Value PlainFields(const Value& fields) {
   Value out = Value::NewMap();
   if (const Map* m = fields.MapPtr()) {
@@ -168,6 +163,10 @@ std::string Escaped(std::string_view text) {
     }
   }
   return out;
+}
+
+Value Plain(const Value& v) {
+  return v.IsMap() && v.Has("valor") ? v.Get("valor") : v;
 }
 
 bool ReadFile(const std::string& path, std::string& text) {

@@ -14,6 +14,10 @@ namespace kx::examples {
 // Reads a whole regular file of at most 64 MiB; false when it cannot be read.
 bool ReadFile(const std::string& path, std::string& text);
 
+// A value of a data file as the engine is sent it: a typed value {"tipo",
+// "valor"} stands for its "valor".
+Value Plain(const Value& v);
+
 // Sends a job's data, given in the form the console program's data file has:
 //   {"DataVar": {"GROUP": {"field": value, ...}, ...},
 //    "DetalleVar": {"GROUP": [{"field": value, ...}, ...], ...}}

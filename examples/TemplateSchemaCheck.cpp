@@ -227,6 +227,7 @@ class SchemaCheck {
 
   void Check(const std::string& text, const Value& raw, const Value& data) {
     KnowNames(text, raw, data);
+    numbers_.SetData(data);
     if (!raw.Get("aObjects").IsList()) Problem("the template has no \"aObjects\" list");
     Walk("", raw, schema::kDocument, {});
     TDocument document;
@@ -234,6 +235,9 @@ class SchemaCheck {
     Value settings = DeepClone(raw);
     settings.Set("aObjects", Value::NewList());
     document.Load(settings);
+    LabelSheet(raw.Get("hLabelLayout"), document, findings);
+    for (const Map::Entry& sum : document.hAcumVars.AsMap())
+      numbers_.Accumulator(std::string(sum.key.Str()), sum.value.Get("formula").Str(), findings);
     if (const List* objects = raw.Get("aObjects").ListPtr()) {
       std::map<std::string, size_t> ids;
       for (size_t i = 0; i < objects->size(); ++i) {
@@ -243,7 +247,10 @@ class SchemaCheck {
         const std::string where = ObjectPlace(i, object);
         OwnId(where, i, saved, ids);
         OnThePaper(where, document, saved);
-        if (ValueString(saved.Get("cType")) == "TTable") RecordFits(where, saved);
+        if (ValueString(saved.Get("cType")) == "TTable") {
+          RecordFits(where, saved);
+          GroupLinesWithoutGroup(where, saved, findings);
+        }
       }
     }
     document.End();
@@ -259,6 +266,7 @@ class SchemaCheck {
   // and user variables (upper-cased, as formulas find them in any case).
   std::set<std::string> groups_, accumulators_, userVars_;
   std::vector<std::string_view> accumulatorNames_;
+  NumberFields numbers_;
 
   static std::string At(const std::string& where) { return where.empty() ? "the template" : where; }
   static std::string Join(const std::string& where, const std::string& part) {
@@ -409,6 +417,7 @@ class SchemaCheck {
       Problem(At(where) + ": " + name + " is " + PlainText(value) +
               ", not a whole number: the engine takes its whole part");
     if (k.formula) {
+      if (value.IsText()) numbers_.Transform(At(where), k.name, value.Str(), findings);
       if (value.IsText()) Formula(where, k.name, value.Str());
       if (const List* list = value.ListPtr()) {
         for (const Value& item : *list) {

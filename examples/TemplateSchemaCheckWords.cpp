@@ -86,7 +86,7 @@ std::string Quoted(std::string_view word) {
 }
 
 std::string Mm(double mm) {
-  char text[32];
+  char text[400];  // room for the largest double's digits
   std::snprintf(text, sizeof text, "%.2f", mm);
   std::string s = text;
   while (s.back() == '0') s.pop_back();
