@@ -59,11 +59,14 @@ std::string Nearest(std::string_view written, const std::vector<std::string_view
     const size_t apart =
         std::max(written.size(), candidate.size()) - std::min(written.size(), candidate.size());
     const bool shortWords = written.size() <= kComparedChars && candidate.size() <= kComparedChars;
-    // Lengths further apart than the slips allowed: a shortening at most, of a short word.
-    if (apart > slips && !shortWords) continue;
+    // Lengths further apart than the slips allowed: a shortening of a short word at most.
+    const bool near = apart <= slips;
+    if (!near && !(shortWords && written.size() < candidate.size())) continue;
     const std::string c = Lower(candidate.substr(0, kComparedChars));
+    const bool shortens = !near && Abbreviates(w, c);
+    if (!near && !shortens) continue;
     const size_t d = Distance(w, c);
-    if ((d <= slips || (shortWords && Abbreviates(w, c))) && d < bestDistance) {
+    if ((d <= slips || shortens) && d < bestDistance) {
       best = std::string(candidate);
       bestDistance = d;
     }
