@@ -5,7 +5,8 @@
 // template may start on label N of its first sheet; --json also writes the
 // pages as one JSON map {"ancho", "alto", "pages"} for a viewer (the
 // document's EscribirJson). The run's warnings go to standard error; so does
-// its failure, if any, and the exit code is then 1.
+// its failure, if any, and the exit code is then 1. What it writes to the
+// terminal has its control characters escaped (ExampleHost.h, Escaped).
 #include <kxengine/Json.h>
 #include <kxengine/TKXEngine.h>
 
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
   if (!dataPath.empty()) {
     std::string text;
     if (!examples::ReadFile(dataPath, text) || !(data = JsonDecode(text)).IsMap()) {
-      std::fprintf(stderr, "show_pages: cannot read the data file %s\n", dataPath.c_str());
+      std::fprintf(stderr, "show_pages: cannot read the data file %s\n",
+                   examples::Escaped(dataPath).c_str());
       return 1;
     }
   }
@@ -60,10 +62,10 @@ int main(int argc, char** argv) {
   const Value warnings = engine.GetAvisos();
   for (const Value& w : warnings.AsList()) {
     std::fprintf(stderr, "show_pages: warning (x%s): %s\n", ValueString(w.Get("nVeces")).c_str(),
-                 ValueString(w.Get("cAviso")).c_str());
+                 examples::Escaped(ValueString(w.Get("cAviso"))).c_str());
   }
   if (!document) {
-    std::fprintf(stderr, "show_pages: %s\n", engine.cLastError.c_str());
+    std::fprintf(stderr, "show_pages: %s\n", examples::Escaped(engine.cLastError).c_str());
     engine.End();
     return 1;
   }
@@ -75,12 +77,14 @@ int main(int argc, char** argv) {
     out.close();
     // A page not read back is told below.
     if ((!written || !out) && !document->HasPageSpoolError()) {
-      std::fprintf(stderr, "show_pages: cannot write %s\n", jsonPath.c_str());
+      std::fprintf(stderr, "show_pages: cannot write %s\n", examples::Escaped(jsonPath).c_str());
     }
   }
   // Every page read back, the spool too: a page that could not be read is a failure.
   const bool spoolOk = !document->HasPageSpoolError();
-  if (!spoolOk) std::fprintf(stderr, "show_pages: %s\n", document->GetPageSpoolError().c_str());
+  if (!spoolOk)
+    std::fprintf(stderr, "show_pages: %s\n",
+                 examples::Escaped(document->GetPageSpoolError()).c_str());
   engine.End();
   return spoolOk ? 0 : 1;
 }
