@@ -10,7 +10,9 @@
 #include <kxengine/Json.h>
 #include <kxengine/TKXEngine.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -23,7 +25,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--first-label" && i + 1 < argc) {
-      firstLabel = std::stoll(argv[++i]);
+      // A bad number is a usage error, not an exception out of main.
+      const char* text = argv[++i];
+      const char* end = text + std::strlen(text);
+      auto [stop, err] = std::from_chars(text, end, firstLabel);
+      if (err != std::errc() || stop != end) {
+        std::fprintf(stderr, "show_pages: --first-label takes a whole number, not %s\n",
+                     examples::Escaped(text).c_str());
+        return 2;
+      }
     } else if (arg == "--json" && i + 1 < argc) {
       jsonPath = argv[++i];
     } else if (templatePath.empty()) {
