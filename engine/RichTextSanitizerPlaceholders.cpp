@@ -193,7 +193,8 @@ class Locator {
       return Nowhere("el atributo " + attribute + " de " + element);
     if (attribute == "style") return InStyle(a.value, at);
     if (attribute == "href" || attribute == "src")
-      return Checked(PlaceKind::kLink, Offset(a.value), Offset(a.value) + a.value.size(), attribute);
+      return Checked(PlaceKind::kLink, Offset(a.value), Offset(a.value) + a.value.size(),
+                     attribute);
     if (IsTextAttribute(attribute)) {
       HtmlPlaceholderPlace place;
       place.eKind = PlaceKind::kAttribute;
@@ -216,8 +217,8 @@ class Locator {
       if (property == npos)
         place = Nowhere("la propiedad " + Lower(TrimHtmlSpace(name)));
       else
-        place =
-            Checked(PlaceKind::kStyle, start + colon + 1, end, std::string(StylePropertyName(property)));
+        place = Checked(PlaceKind::kStyle, start + colon + 1, end,
+                        std::string(StylePropertyName(property)));
     });
     return place;
   }
