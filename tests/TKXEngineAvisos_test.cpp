@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Json.h"
+#include "TDocumentoRenderizable.h"
 #include "TKXEngine.h"
 
 namespace kx {
@@ -105,6 +106,14 @@ TEST(TKXEngineAvisos, EachTextOnceWithItsCount) {
               {"Error de formula: LIN.id + Nada -> [Variable no encontrada: Nada]", 25}})},
       {"colour", Texto("t", "'a'", R"J(,"cTextColorFormula":"'rojo'")J"), 2,
        Lista({{"Color no valido en t: 'rojo'", 1}})},
+      {"a quote not doubled, per page and per record",
+       Tabla("LIN.id + ' L'Hospitalet'", "", "Upper('C'an')"), 25,
+       Lista({{"Literal mal cerrado en formula: Upper('C'an') -> 'C'an' (una comilla dentro de "
+               "un texto se escribe doble: 'C''an')",
+               3},
+              {"Literal mal cerrado en formula: LIN.id + ' L'Hospitalet' -> ' L'Hospitalet' (una "
+               "comilla dentro de un texto se escribe doble: ' L''Hospitalet')",
+               25}})},
   };
   for (const auto& row : rows) {
     for (const char* modo : kModos) {
@@ -112,6 +121,34 @@ TEST(TKXEngineAvisos, EachTextOnceWithItsCount) {
           << row.name << " " << modo;
     }
   }
+}
+
+// "Suma y sigue" meant for every page but the last, with AND written for .AND.: the
+// condition is no call of LASTPAGE but an invalid expression, so the line is left out on
+// every page, with a warning, instead of printing above the closing balance.
+TEST(TKXEngineAvisos, AFooterConditionThatIsNoCallIsInvalid) {
+  auto run = [](const std::string& condicion, std::string& avisos) {
+    std::string tabla = Tabla("LIN.id", "", "'Id'", ",\"cConditionFormula\":\"" + condicion + "\"");
+    tabla.replace(tabla.find("'Fin'"), 5, "'Suma y sigue'");
+    TKXEngine engine;
+    avisos = Avisos(engine, Plantilla(tabla), 25);
+    std::string paginas;
+    const Ref<TDocumentoRenderizable> doc = engine.GetDocumento();
+    for (int64_t n = 1; doc && n <= doc->TotalPaginas(); ++n) {
+      bool suma = false;
+      for (const Value& o : doc->GetPagina(Value(n)).Get("objetos").AsList())
+        suma = suma || o.Get("texto").Str() == "Suma y sigue";
+      paginas += suma ? "S" : "-";
+    }
+    return paginas;
+  };
+  std::string avisos;
+  EXPECT_EQ(run(".NOT. LASTPAGE() .AND. PAGE() > 0", avisos), "SS-");
+  EXPECT_EQ(avisos, "[]");
+  EXPECT_EQ(run("NOT LASTPAGE() AND PAGE() > 0", avisos), "---");
+  EXPECT_EQ(avisos, Lista({{"Condicion no valida en linea de tabla footer T[0]: NOT LASTPAGE() "
+                            "AND PAGE() > 0",
+                            3}}));
 }
 
 TEST(TKXEngineAvisos, ManyTextsEndWithOneEntrySayingHowManyMore) {
