@@ -18,6 +18,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "TObjectBase.h"
 
@@ -68,6 +69,8 @@ class TChart : public TObjectBase {
     Value aRegistros, hSpec;
     std::string cKind;
     Value hDatos;
+    // The warnings its formulas gave: the data shown again says them again.
+    std::vector<Value> aAvisos;
   };
   Cache oCache_;
   // Whether the formulas read more than the records, for the settings and the user variables

@@ -50,7 +50,7 @@ Value TFormattedText::EvaluarRuns(TContextoEjecucion& context) const {
       const Value* expression = run.AsMap().Find("cExpression");
       const Value formula = expression ? Value(ValorAString(*expression)) : Value("\"\"");
       // In place when the run already has a "cText", else as its last key.
-      copy.Set("cText", Value(ValorAString(context.EvaluarFormula(formula))));
+      copy.Set("cText", Value(ValorAString(EvaluarFormulaConAviso(context, formula))));
       rendered.Push(std::move(copy));
     }
   }
