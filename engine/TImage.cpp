@@ -122,8 +122,8 @@ Value TKXImage::GenerarRenderizable(TContextoEjecucion& context) {
   // An empty source asks for no image; any other that gives none is a fault of the page.
   const Value& error = descriptor.Get("error");
   if (error.IsText() && !error.Str().empty() && !IsBlank(ValorAString(fuente))) {
-    context.AddAviso(Value(std::string(error.Str()) + " en " + NombreEnAvisos() + ": " +
-                           ValorAString(cSource)));
+    context.AddAviso(
+        Value(std::string(error.Str()) + " en " + NombreEnAvisos() + ": " + ValorAString(cSource)));
   }
   // Colours in this order, so that their warnings come in it too.
   const std::string fondo = EvaluarColor(context, cBackgroundColorFormula, cBackgroundColor);
