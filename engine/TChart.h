@@ -14,7 +14,7 @@
 // counts, running sums), so a chart on every page or label shows the state
 // of the page it is drawn on. Formulas that read only the records give the
 // same data everywhere: that data is built once per record list and every
-// page shares it.
+// page shares it, with the warnings its formulas gave there.
 #pragma once
 
 #include <string>
