@@ -114,10 +114,11 @@ TRichText& TRichText::Load(const Value& map) {
 
 Value TRichText::GenerarRenderizable(TContextoEjecucion& context) {
   if (!EsVisibleEnEjecucion(context)) return Value();
-  const Value evaluated =
-      Value(KXRICHTEXTNORMALIZEINPUT(Value(ValorAString(context.EvaluarFormula(cContent)))));
+  // Errors of the content and of its placeholders show in the text, and are warned of.
+  const Value evaluated = Value(
+      KXRICHTEXTNORMALIZEINPUT(Value(ValorAString(EvaluarFormulaConAviso(context, cContent)))));
   const RichTextEvaluator evaluate = [&context](std::string_view expression) {
-    return Value(ValorAString(context.EvaluarFormula(Value(expression))));
+    return Value(ValorAString(EvaluarFormulaConAviso(context, Value(expression))));
   };
   const std::string written = KXRICHTEXTDETECTFORMAT(evaluated);
   const RichTextSource source = KXRICHTEXTCONTENTSOURCE(cContent);

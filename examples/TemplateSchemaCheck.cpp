@@ -41,6 +41,16 @@ std::optional<std::string> QuotedLiteral(std::string_view formula) {
   return text;
 }
 
+// A formula that opens with a quoted text whose first characters are an AI in
+// parentheses, "(00)", as the line under a GS1-128 symbol prints it.
+bool OpensWithAIInParentheses(std::string_view formula) {
+  const std::string_view f = AllTrim(formula);
+  if (f.size() < 4 || (f[0] != '\'' && f[0] != '"') || f[1] != '(') return false;
+  size_t end = 2;
+  while (end < f.size() && std::isdigit(static_cast<unsigned char>(f[end]))) ++end;
+  return end > 2 && end < f.size() && f[end] == ')';
+}
+
 // ---------------------------------------------------------------------------
 // The schema's places
 
@@ -330,6 +340,23 @@ class SchemaCheck {
         Problem(At(where) + ": " + Quoted(key) + " is not named in the guide");
       CheckValue(where, *k, e.value, map, scope);
     }
+    if (&place == &schema::kBarcodeObject) Gs1Parentheses(where, map);
+  }
+
+  // A GS1-128 content written as it is printed, its AIs in parentheses: the symbol holds
+  // the parentheses as data, and a scanner reads other GS1 data than the line under it.
+  void Gs1Parentheses(const std::string& where, const Value& barcode) {
+    const std::string type =
+        ReadAs(schema::Reading::kAlnum, ValueString(barcode.Get("cBarcodeType")));
+    const Value& content = barcode.Get("cContent");
+    if ((type != "EAN128" && type != "GS1128") || !content.IsText() ||
+        !OpensWithAIInParentheses(content.Str()))
+      return;
+    Problem(At(where) + ": \"cContent\" is " + std::string(AllTrim(content.Str())) +
+            ": a GS1-128 content writes its AIs without parentheses (the symbol would hold "
+            "them as data, and a scanner read other GS1 data than the line under the bars); "
+            "write '00' + ... for (00) ..., with Chr(29) after a field of variable length "
+            "that another AI follows");
   }
 
   // A key the place requires is missing: the keys written where it should

@@ -12,9 +12,9 @@
 // every key must be one its place has, of its type (a logical written as a
 // text, a list written as a text, a number written as a text), with one of
 // its documented values; a formula must not be a data field written in
-// quotes; a reset must name an accumulator; objects must have ids of their
-// own and lie on the paper, and a table's box must hold a record with its
-// header and footer. Each finding names its place (object, section, line,
+// quotes, nor a GS1-128 content its AIs in parentheses; a reset must name
+// an accumulator; objects must have ids of their own and lie on the paper,
+// and a table's box must hold a record with its header and footer. Each finding names its place (object, section, line,
 // cell) and, where one is near, what was probably meant. Then the template
 // runs: the run must answer pages without an error, print every record,
 // give no warning and show no formula, image or barcode error or a
