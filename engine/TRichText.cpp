@@ -69,11 +69,7 @@ void TRichText::End() {
 void TRichText::AvisarMarcadores(TContextoEjecucion& context,
                                  const std::vector<size_t>& refused) const {
   using Kind = HtmlPlaceholderPlace::Kind;
-  // A cell's id changes with every record; its table's names the place once.
-  const auto* parent = dynamic_cast<const TObjectBase*>(oParent);
-  const std::string where = parent && parent->cType.IsText() && parent->cType.Str() == "TTable"
-                                ? "una celda de " + ValorAString(parent->cId)
-                                : ValorAString(cId);
+  const std::string where = NombreEnAvisos();
   const auto named = [&](const RichTextPlan::Placeholder& p) {
     return where + ": {{" + std::string(oPlan_.Expression(p)) + "}}";
   };

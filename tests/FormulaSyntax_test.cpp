@@ -187,7 +187,9 @@ TEST(FormulaSyntax, ACallIsClosedByItsLastCharacter) {
   for (const Row& r : rows) {
     auto call = EsLlamadaFuncion(r.text);
     EXPECT_EQ(call.has_value(), r.arguments != nullptr) << r.text;
-    if (call && r.arguments) EXPECT_EQ(call->cArgumentos, r.arguments) << r.text;
+    if (call && r.arguments) {
+      EXPECT_EQ(call->cArgumentos, r.arguments) << r.text;
+    }
   }
 }
 

@@ -570,7 +570,7 @@ TEST(TRichText, LeftOutPlaceholdersWarnOncePerRendering) {
   EXPECT_EQ(r.aCells, (std::vector<std::string>{"T_detail_r0_0_0_text <p title=>0</p>",
                                                 "T_detail_r1_0_0_text <p title=>1</p>"}));
   const std::string warning =
-      "Marcador omitido en una celda de T: {{L.id}} esta en un valor de atributo sin comillas";
+      "Marcador omitido en T_detail_0_0_text: {{L.id}} esta en un valor de atributo sin comillas";
   EXPECT_EQ(r.aAvisos, (std::vector<std::string>{warning, warning}));
 
   std::vector<std::string> asked;
