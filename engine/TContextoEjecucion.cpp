@@ -78,6 +78,7 @@ TContextoEjecucion& TContextoEjecucion::Init(Ref<TConectorDatos> conector,
   hContinuacionesTabla = Value::NewMap();
   hEstadosTabla = Value::NewMap();
   nMenorRegistroTabla = -1;
+  nTablasOcultas = 0;
   cErrorCriticoComposicion.clear();
   lCreated = false;
   oCacheImagenes.reset();
@@ -127,6 +128,7 @@ TContextoEjecucion* TContextoEjecucion::Create() {
   const Value& estados = hOpciones.Get(opcion::hEstadosTabla);
   hEstadosTabla = estados.IsMap() ? DeepClone(estados) : Value::NewMap();
   nMenorRegistroTabla = -1;
+  nTablasOcultas = 0;
   cErrorCriticoComposicion.clear();
   nIndiceRegistro = -1;
   nTotalRegistros = 0;

@@ -128,7 +128,8 @@ class TContextoEjecucion : public KXObject {
   TContextoEjecucion& MarcarRegistroDetalleConsumido(const Value& indice);
   // Records consumed counted from the option "nRegistroBase": once a table that lists the
   // job's records has said where it goes on (SetEstadoTabla), what the one furthest behind
-  // printed, so a table that runs ahead never makes another one skip records.
+  // printed, a table hidden on this page included, so a table that runs ahead never makes
+  // another one skip records.
   int64_t GetRegistrosDetalleConsumidosRuntime() const;
   // A table's state {"nRegistro": the record it goes on with, "hAcumuladores": its own
   // running sums, and "lUltimasPendientes" true when its records are printed but its
@@ -138,6 +139,12 @@ class TContextoEjecucion : public KXObject {
   // table accumulates); the record is what the page consumed, when no table is further behind.
   TContextoEjecucion& SetEstadoTabla(const Value& idTabla, int64_t registro, const Value& sumas,
                                      bool pendiente = false);
+  // A table that lists the job's records is hidden on this page while its state says it has
+  // records or last-page lines left: its state keeps "nPaginaOculta", the first such page,
+  // until the table prints again.
+  TContextoEjecucion& AnotarTablaOculta(const Value& idTabla);
+  // How many tables were hidden so in this execution: the page loop goes on for them a while.
+  int64_t GetTablasOcultas() const { return nTablasOcultas; }
   // A deep copy of every table state, for the next execution.
   Value GetEstadosTabla() const;
   // Adopts the map (not a copy) as the accumulators: the page-number pass
@@ -294,6 +301,7 @@ class TContextoEjecucion : public KXObject {
   Value hEstadosTabla;
   // The smallest record a table said it goes on with in this execution; -1 before any did.
   int64_t nMenorRegistroTabla = -1;
+  int64_t nTablasOcultas = 0;   // see AnotarTablaOculta
   int nUltimaPaginaTabla = -1;  // see SetUltimaPaginaTabla
   int64_t nDivisionesUltimaPagina = 0;
   std::string cErrorCriticoComposicion;

@@ -318,7 +318,13 @@ TContextoEjecucion& TContextoEjecucion::MarcarRegistroDetalleConsumido(const Val
 
 int64_t TContextoEjecucion::GetRegistrosDetalleConsumidosRuntime() const {
   int64_t base = std::max<int64_t>(0, Entero(hOpciones.Get(opcion::nRegistroBase)));
-  if (nMenorRegistroTabla >= 0) return std::max<int64_t>(0, nMenorRegistroTabla - base);
+  if (nMenorRegistroTabla >= 0) {
+    // A table that did not print here (hidden) still waits where its state says.
+    int64_t menor = nMenorRegistroTabla;
+    for (const Map::Entry& e : hEstadosTabla.AsMap())
+      menor = std::min(menor, Entero(e.value.Get("nRegistro")));
+    return std::max<int64_t>(0, menor - base);
+  }
   return nUltimoRegistroConsumido >= base ? nUltimoRegistroConsumido - base + 1 : 0;
 }
 
@@ -337,6 +343,15 @@ TContextoEjecucion& TContextoEjecucion::SetEstadoTabla(const Value& idTabla, int
   hEstadosTabla.Set(ValueString(idTabla), estado);
   nMenorRegistroTabla =
       nMenorRegistroTabla < 0 ? registro : std::min(nMenorRegistroTabla, registro);
+  return *this;
+}
+
+TContextoEjecucion& TContextoEjecucion::AnotarTablaOculta(const Value& idTabla) {
+  Sanear();
+  ++nTablasOcultas;
+  Value estado = hEstadosTabla.Get(ValueString(idTabla));
+  if (estado.IsMap() && !estado.AsMap().Has("nPaginaOculta"))
+    estado.AsMap().Append(KeyText("nPaginaOculta"), Value(nPaginaActual));
   return *this;
 }
 

@@ -146,6 +146,10 @@ bool ContinuacionesCambiaron(const Value& continuations, const Value& previous);
 bool TablasAvanzaron(const Value& states, const Value& previous);
 // Some table state says its last-page lines are still to print.
 bool UltimasPendientes(const Value& states);
+// What a run lost when its loop ends with these table states (of a job of `records`
+// records): the message naming the first table that still had records or last-page lines to
+// print, and why; "" when every table finished.
+std::string TablaSinTerminar(const Value& states, int64_t records);
 // Some object of the template prints the job's detail records one by one (a
 // table with detail or group lines): a run that leaves records unprinted has
 // lost them. A template without one consumes none by design.

@@ -20,6 +20,9 @@ namespace {
 // A step that consumes no record may still advance a table's split record;
 // this many such steps in a row can only be a loop that never ends.
 constexpr int64_t kMaxStepsWithoutConsuming = 1000;
+// A page where only a table hidden by its condition stood still: it may show again after a
+// page or two kept for something else; this many such pages in a row, and it never will.
+constexpr int64_t kMaxStepsOnlyHidden = 10;
 
 }  // namespace
 
@@ -104,6 +107,28 @@ bool UltimasPendientes(const Value& states) {
   return false;
 }
 
+std::string TablaSinTerminar(const Value& states, int64_t records) {
+  const Map* m = states.MapPtr();
+  if (!m) return "";
+  for (const Map::Entry& e : *m) {
+    const int64_t printed = ValueInt(e.value.Get("nRegistro"));
+    const bool pending = e.value.Get("lUltimasPendientes").Bool();
+    if (!pending && printed >= records) continue;
+    std::string message = "La tabla " + std::string(e.key.Str());
+    message += pending ? " no ha impreso sus lineas de ultima pagina"
+                       : " no ha impreso todos sus registros: " + std::to_string(printed) + " de " +
+                             std::to_string(records);
+    const Value& hidden = e.value.Get("nPaginaOculta");
+    if (hidden.IsNumber()) {
+      message += " (su condicion o su capa la oculta en la pagina " +
+                 std::to_string(ValueInt(hidden)) +
+                 (pending ? ", donde esperaban)" : ", donde seguia)");
+    }
+    return message + ".";
+  }
+  return "";
+}
+
 }  // namespace facade
 
 void TKXEngine::Interno::EscribirTerminacion(Terminacion terminacion) {
@@ -154,6 +179,7 @@ Ref<TDocumentoRenderizable> TKXEngine::GenerarPaginasRuntime(const Value& total,
   in.aEstadosPagina.clear();
   in.nUltimaPagina = 0;
   int64_t stepsWithoutConsuming = 0;
+  int64_t stepsOnlyHidden = 0;
 
   // A table that printed its last record where its last-page lines did not fit shows them on
   // a page of their own.
@@ -229,10 +255,14 @@ Ref<TDocumentoRenderizable> TKXEngine::GenerarPaginasRuntime(const Value& total,
     if (lCanceled || spoolError) break;
 
     // A table that ran ahead while the one furthest behind split a record, or stood
-    // still, has moved on all the same.
-    const bool moved =
+    // still, has moved on all the same. One hidden by its condition where it waits may show
+    // again on a later page: the loop waits for it a few pages.
+    bool moved =
         consumed <= 0 && (ContinuacionesCambiaron(step.hContinuaciones, previousContinuations) ||
                           TablasAvanzaron(step.hEstadosTabla, previousStates));
+    stepsOnlyHidden =
+        moved || consumed > 0 || c.contexto->GetTablasOcultas() == 0 ? 0 : stepsOnlyHidden + 1;
+    moved = moved || (stepsOnlyHidden > 0 && stepsOnlyHidden <= kMaxStepsOnlyHidden);
     if (EsPasoEstancado(consumed, moved, stepsWithoutConsuming)) {
       in.EscribirTerminacion(Terminacion::kEstancada);
       break;
@@ -274,14 +304,21 @@ Ref<TDocumentoRenderizable> TKXEngine::GenerarPaginasRuntime(const Value& total,
   // document that reads as whole. A logical document's own run leaves this to
   // the job, which names the document.
   const int64_t printed = ValueInt(hPaginationDiagnostics.Get("nLastDataLine"));
-  const bool lost =
-      result && !in.lDocumentoLogico && printed < n &&
-      (in.eTerminacion == Terminacion::kFalloGeneracion ||
-       (in.eTerminacion == Terminacion::kEstancada && PlantillaListaRegistros(plantilla)));
+  bool lost = result && !in.lDocumentoLogico && printed < n &&
+              (in.eTerminacion == Terminacion::kFalloGeneracion ||
+               (in.eTerminacion == Terminacion::kEstancada && PlantillaListaRegistros(plantilla)));
   if (lost) {
     cLastError = "No se han impreso todos los registros del informe: " + std::to_string(printed) +
                  " de " + std::to_string(n) + " (" +
                  std::string(TextoTerminacion(in.eTerminacion)) + ").";
+  }
+  // So has one that ended with a table still owing records or last-page lines (its condition
+  // hid it where they waited): the message names the table, in a logical document's run too.
+  if (result && !lCanceled && !spoolError && in.eTerminacion != Terminacion::kErrorComposicion) {
+    if (std::string table = TablaSinTerminar(step.hEstadosTabla, n); !table.empty()) {
+      cLastError = std::move(table);
+      lost = true;
+    }
   }
   if (result && (lost || lCanceled || in.eTerminacion == Terminacion::kErrorSpooling ||
                  in.eTerminacion == Terminacion::kErrorComposicion)) {

@@ -362,6 +362,9 @@ Ref<TDocumentoRenderizable> TKXEngine::FinalizarPaginacionRuntime(
     return oInterno_->OpcionesEjecucion(punto, plantilla, true);
   };
 
+  // Where no object lists the records none is consumed: the last step's page is the last
+  // page as it stands, and tables that list none read it as such.
+  const bool listed = PlantillaListaRegistros(plantilla);
   // The last step is always rendered again as the last page, also when it began past the
   // last record (a table showed its last-page lines there).
   for (bool first = true; first || base < n || footerOnly; first = false) {
@@ -377,7 +380,8 @@ Ref<TDocumentoRenderizable> TKXEngine::FinalizarPaginacionRuntime(
       if (asLast) asLast->End();
       break;
     }
-    if (base + consumed >= n && !UltimasPendientes(asLastResult.Get("hEstadosTabla"))) {
+    if ((base + consumed >= n || !listed) &&
+        !UltimasPendientes(asLastResult.Get("hEstadosTabla"))) {
       oInterno_->ReemplazarPaginas(document, pg, asLast, base, sums, asLastStates);
       asLast->End();
       base += consumed;

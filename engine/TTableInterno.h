@@ -4,6 +4,8 @@
 // spread over the sources by concern:
 //  - TTablePlano.cpp: the sections compiled once from the normalised maps, the prototypes;
 //  - TTableRender.cpp: setup, visibility and measures, and the record loop of one page;
+//  - TTablePagina.cpp: the renderings of a page, what each takes for granted and its
+//    corrections, and the footer;
 //  - TTableRegistros.cpp: records, the context protocol and grouping;
 //  - TTableCeldas.cpp: lines, cells, borders and separators.
 #pragma once
@@ -33,6 +35,8 @@ inline constexpr double kToleranciaMm = 0.25;
 // Heights are sums of the same lines added in different orders: two checks of one height must
 // not disagree by the last bits of a double.
 inline constexpr double kRuidoMm = 1e-07;
+// The body of a content-height table has no limit.
+inline constexpr double kSinLimite = 1000000000.0;
 
 // ---- Value functions shared by the table
 
@@ -197,6 +201,10 @@ struct TTablePlano {
   bool lListaRegistros = false;
   // A line's condition, suppression or cell reads LASTPAGE: the table has last-page lines.
   bool lUltimaPagina = false;
+  // A footer line has a condition, a suppression or ignores being empty: the footer a page
+  // ends with may hold other lines than the one its records were laid out against.
+  bool lPieTablaVariable = false;
+  double nAlturaPieCompleto = 0.0;  // every footer line, shown or not
 };
 
 namespace tabla {
@@ -397,14 +405,36 @@ class TTableRender {
     bool Sumado() const { return nPie >= 0; }
   };
 
+  // What a rendering of the page takes for granted: checked once its records are laid out and,
+  // where it does not hold, corrected for the next rendering. Each correction goes one way
+  // only (as the last page at most once each way, the footer height only up), so a page is
+  // rendered a few times at most, and once where nothing changes.
+  struct Supuesto {
+    bool lUltima = false;         // as the table's last page (its last-page lines shown)
+    bool lProbadaUltima = false;  // rendered as the last page already
+    // Per lUltima: the least footer height the body is laid out against (below 0: the
+    // footer as chosen at the page's start), and how often it was raised.
+    std::array<double, 2> aAlturaPie{-1.0, -1.0};
+    std::array<int, 2> aSubidas{0, 0};
+  };
+
   // ---- Setup and finish
   bool Preparar();
-  // One rendering of the page, from the header to the footer; `ultima`: as the table's last
-  // page (its last-page lines shown), for a table that has one of its own.
-  void Pagina(bool ultima);
+  // A table hidden on this page while it still has records or last-page lines to print.
+  void AnotarOculta();
+  // The page rendered until what it takes for granted holds, then its footer drawn.
+  void Componer();
+  // One rendering of the page: the header, the records, the choice of the footer.
+  void Pagina(const Supuesto& s);
+  // The rendering just made breaks what `s` took for granted: `s` is corrected.
+  bool Corregir(Supuesto& s);
   void Guardar(Inicio& inicio);
   void Volver(const Inicio& inicio);
-  void Terminar();
+  // The footer lines the page ends with, chosen with its final sums.
+  void ElegirPie();
+  void DibujarPie();
+  // The footer of the table's last page has lines that of a page that is not its last lacks.
+  bool PieUltimaTieneLineasPropias();
   void ResetPerformance();
 
   // ---- Records and the context protocol
@@ -477,8 +507,10 @@ class TTableRender {
   // The same with the comparisons made: whether the neighbours are in the record's group.
   void DecideGroupState(EstadoGrupo& g, const Valores& actual, const Valores* siguiente,
                         bool mismaAnterior, bool mismaSiguiente, int64_t continuacion) const;
+  // The lines of the levels whose value changes from the other record; `siguen`: those of the
+  // levels that go on instead.
   void GroupBoundaryLines(Items& items, int seccion, const Valores& actual, const Value& otro,
-                          const Valores& valoresOtro);
+                          const Valores& valoresOtro, bool siguen = false);
 
   // ---- Lines and cells
   double RenderSectionLines(int seccion, const Items& items, double y, int64_t r);
@@ -519,28 +551,43 @@ class TTableRender {
   // `porLineas`: the record did not fit at the top of an empty body, so its lines are laid
   // out one after another as far as they fit, the rest left for the next page.
   bool ProcesarRegistro(const Value& registro, int64_t i, bool porLineas);
+  // Group header lines of record i from y on; under others alone at the top of the body they
+  // are header lines alone too.
+  void ImprimirCabecera(int seccion, const Items& items, int64_t i);
   // The group footer lines of record i into aPie, chosen with the sums in force when they
   // print: with the record added when `sumar` (and the sums then put back as they were).
   void GroupFooterLines(int64_t i, const EstadoGrupo& g, bool sumar);
   bool Fits(double altura) const { return y + altura <= nLimiteCuerpo + kToleranciaMm + kRuidoMm; }
+  // `altura` from the top of the body fits no page: not even the body of a page that is not
+  // the table's last, the largest it has, as large as the sums may leave it.
+  bool MasAltaQueElCuerpo(double altura) {
+    return altura > CuerpoNoUltima() + kToleranciaMm + kRuidoMm;
+  }
   // On a page rendered as the last, what needs `altura` from the top of the body waits for a
   // page that is not the last when it would fit there: the last-page lines take its room.
-  bool EsperaEnUltima(double altura);
+  bool EsperaEnUltima(double altura) { return lComoUltima && !MasAltaQueElCuerpo(altura); }
   // A first line of `altura` that does not fit goes here all the same: at the top of the
-  // body, or under the group header lines that alone stand above it when it is taller than
-  // the body (it would fit nowhere), so every page makes progress.
-  bool EnCabeza(double altura) const {
-    return AtBodyStart(y) ||
-           (nTrasCabeceras >= 0.0 && std::fabs(y - nTrasCabeceras) <= kToleranciaMm &&
-            altura > nLimiteCuerpo - nInicioCuerpo + kToleranciaMm + kRuidoMm);
+  // body, or under the group header lines that alone stand above it when it fits no page,
+  // so every page makes progress.
+  bool EnCabeza(double altura) {
+    return AtBodyStart(y) || (BajoCabeceras(y) && MasAltaQueElCuerpo(altura));
+  }
+  // Only group header lines stand above `posicion` in the body.
+  bool BajoCabeceras(double posicion) const {
+    return nTrasCabeceras >= 0.0 && std::fabs(posicion - nTrasCabeceras) <= kToleranciaMm;
   }
   // As many of the lines as fit from y on, `reserva` kept below them.
   size_t Caben(const Items& items, double reserva);
-  // The body height of a page that is not the table's last.
+  // The body height of a page that is not the table's last, as large as its sums may leave it.
   double CuerpoNoUltima();
+  // The height of the footer lines whose showing no sum or variable can change: the lines
+  // every footer of the page holds, whatever records it ends with.
+  double AlturaPieFija(const Items& pie);
   bool AtBodyStart(double posicion) const {
     return std::fabs(posicion - nInicioCuerpo) <= kToleranciaMm;
   }
+  // A line taller than the body went first on the page and reaches below it.
+  bool Desborda() const { return !lContenido && y > nLimiteCuerpo + kToleranciaMm + kRuidoMm; }
   void Marcar(Marca& marca) const;
   void GuardarSumas(Marca& marca, const Items& items);
   void Deshacer(Marca& marca);
@@ -598,9 +645,13 @@ class TTableRender {
   bool lPendiente = false;        // its records are printed; its last-page lines are not yet
   bool lDetenida = false;         // the host asked to stop
   double nCuerpoNoUltima = -1.0;  // CuerpoNoUltima once known; below 0 before
+  double nAlturaPie = 0.0;        // the footer height this rendering's body is laid out against
+  double nAlturaPieFinal = 0.0;   // the footer's as ElegirPie chose it
   // y under the group header lines (repeated or a group's own) that alone fill the top of the
   // body; below 0 when there are none.
   double nTrasCabeceras = -1.0;
+  // y where a line that does not fit went first all the same (see Caben); below 0 when none.
+  double nInicioForzada = -1.0;
 
   bool lAgrupando = false;
   bool lSaltarVacios = false;

@@ -135,9 +135,15 @@ std::unique_ptr<TTablePlano> CompilarPlano(const Value& secciones, double grosor
       SoloVerdadero(HGet(HGet(secciones, "groupHeader"), "lConcatNextDataLine"));
   plano->lAlsoOnEmptyGroup =
       SoloVerdadero(HGet(HGet(secciones, "groupFooter"), "lAlsoOnEmptyGroup"));
+  auto condicionada = [](const TTableLinea& l) {
+    return !l.cCondicion.empty() || !l.cSupresion.empty() || l.lIgnoreEmpty;
+  };
   for (const TTableLinea& l : plano->aLineas[kGroupFooter])
-    if (!l.cCondicion.empty() || !l.cSupresion.empty() || l.lIgnoreEmpty)
-      plano->lPieCondicionado = true;
+    if (condicionada(l)) plano->lPieCondicionado = true;
+  for (const TTableLinea& l : plano->aLineas[kFooter]) {
+    if (condicionada(l)) plano->lPieTablaVariable = true;
+    plano->nAlturaPieCompleto += l.nAltura;
+  }
   // The sections of a template nest a few levels; a deeper map is no table's.
   plano->lUltimaPagina = AlgunTexto(secciones, UsaUltimaPagina, 32);
   plano->lListaRegistros = !plano->aLineas[kDetail].empty() ||

@@ -500,8 +500,11 @@ void TTableRender::DecideGroupState(EstadoGrupo& g, const Valores& actual, const
 }
 
 void TTableRender::GroupBoundaryLines(Items& items, int seccion, const Valores& actual,
-                                      const Value& otro, const Valores& valoresOtro) {
-  if (!otro.IsMap()) return;
+                                      const Value& otro, const Valores& valoresOtro, bool siguen) {
+  if (!otro.IsMap()) {
+    if (siguen) items.clear();
+    return;
+  }
   const std::vector<int>& indices = seccion == kGroupHeader ? aIndiceCabecera : aIndicePie;
   auto igual = [&](const TTableLinea* l) {
     const int e = indices[static_cast<size_t>(l->nIndice)];
@@ -509,7 +512,9 @@ void TTableRender::GroupBoundaryLines(Items& items, int seccion, const Valores& 
     return GroupValuesEqual(actual.aValores[static_cast<size_t>(e)],
                             valoresOtro.aValores[static_cast<size_t>(e)]);
   };
-  items.erase(std::remove_if(items.begin(), items.end(), igual), items.end());
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const TTableLinea* l) { return igual(l) != siguen; }),
+              items.end());
 }
 
 }  // namespace kx

@@ -12,9 +12,6 @@ int SeccionDePlano(int seccion) {
   return seccion == kGroupHeaderRepeat ? kGroupHeader : seccion;
 }
 
-// The body of a content-height table has no limit.
-constexpr double kSinLimite = 1000000000.0;
-
 // The same accumulators with the same values, in the same order.
 bool MismasSumas(const Value& a, const Value& b) {
   const Map* x = a.MapPtr();
@@ -64,37 +61,13 @@ Value TTableRender::Ejecutar() {
   nInicio = Clock();
   t.hCellRenderCache = Value::NewMap();
   ResetPerformance();
-  if (!t.EsVisibleEnEjecucion(ctx)) return Value();
+  if (!t.EsVisibleEnEjecucion(ctx)) {
+    AnotarOculta();
+    return Value();
+  }
   if (!Preparar()) return salida;
   t.hPerformanceDiagnostics.Set("nSetupMs", Value(Clock() - nInicio));
-
-  // A table with last-page lines has a last page of its own: the page where it prints its
-  // last record, when its last-page lines fit there beside the records left; else the page
-  // after, which shows them alone. Only a page where the table finishes is rendered again.
-  Inicio inicio;
-  if (lUsaUltima) Guardar(inicio);
-  if (lPendiente) {
-    Pagina(true);
-    lPendiente = false;
-  } else {
-    Pagina(false);
-    if (lUsaUltima && !lDetenida && nSiguiente >= nCount) {
-      // The host heard of these records once: the page rendered again reports none.
-      lProgreso = false;
-      Volver(inicio);
-      Pagina(true);
-      if (nSiguiente < nCount) {
-        // Beside the last-page lines the rest does not fit: the page holds what fitted
-        // there, as a page that is not the table's last, and the rest follows.
-        const int64_t cupo = nSiguiente;
-        ctx.AnotarDivisionUltimaPagina();
-        Volver(inicio);
-        if (cupo > nBase) nFin = cupo;
-        Pagina(false);
-        lPendiente = nSiguiente >= nCount;
-      }
-    }
-  }
+  Componer();
   // The sums map is the live one: what later objects of the page add to it stays the
   // table's until it prints again.
   if (lConEstado) {
@@ -188,125 +161,6 @@ bool TTableRender::Preparar() {
 
   PrepararGrupos();
   return true;
-}
-
-void TTableRender::Pagina(bool ultima) {
-  const double reloj = Clock();
-  // In a table that lists the job's records, LASTPAGE asks whether this is the table's last
-  // page; the document's last page is for the objects outside tables.
-  if (lConEstado) ctx.SetUltimaPaginaTabla(ultima ? 1 : 0);
-  lComoUltima = lConEstado ? lUsaUltima && ultima : ctx.EsUltimaPagina();
-  Items cabecera;
-  PartitionSectionLines(kHeader, -1, cabecera, nullptr);
-  // The footer is only measured here: Terminar chooses its lines again, and what their
-  // conditions say is said there, once a page.
-  const size_t avisos = ctx.MarcaAvisos();
-  PartitionSectionLines(kFooter, -1, aPieTabla, nullptr);
-  ctx.DeshacerAvisos(avisos);
-  const double alturaPie = SectionLinesHeight(aPieTabla);
-  y = RenderSectionLines(kHeader, cabecera, nTop, -1);
-  nInicioCuerpo = y;
-  const double techoPie = nTop + std::max(0.0, nAlto - alturaPie);
-  nLimiteCuerpo = lContenido ? kSinLimite : std::max(nInicioCuerpo, techoPie);
-  if (!lComoUltima) nCuerpoNoUltima = nLimiteCuerpo - nInicioCuerpo;
-  nSiguiente = nBase;
-  lHayDetalle = false;
-  nPrimerDetalle = 0.0;
-  lRepeticionHecha = false;
-  nTrasCabeceras = -1.0;
-
-  // Without records the loop takes no step: the page holds the header and footer only. So
-  // it is on a page past the job's last record, on a page that shows only a table's
-  // last-page lines, and for a table without lines to print records with; any other page
-  // takes at least one record.
-  const int64_t hasta = nCount == 0 || lTrasUltimoRegistro || lPendiente || !plano->lListaRegistros
-                            ? nBase
-                            : std::max(nBase + 1, nFin);
-  for (int64_t i = nBase; i < hasta; ++i) {
-    ++nRecordsExamined;
-    if (lProgreso && !ctx.InformarRegistroExaminado(i + 1)) {
-      lDetenida = true;
-      break;
-    }
-    const Value registro = Registro(i < nCount ? i : 0);
-    if (!PushRecordVariables(registro, i)) break;
-    const size_t avisos = ctx.MarcaAvisos();
-    const size_t piezas = aSalida->size();
-    const bool seguir = ProcesarRegistro(registro, i, false);
-    PopRecordVariables();
-    if (seguir) continue;
-    // A record left whole for the next page is tried there again: its warnings are said there.
-    if (aSalida->size() == piezas && nSiguiente <= i) ctx.DeshacerAvisos(avisos);
-    break;
-  }
-  const double finBucle = Clock();
-  nBucleMs += finBucle - reloj;
-  Terminar();
-  nTerminarMs += Clock() - finBucle;
-}
-
-void TTableRender::Guardar(Inicio& inicio) {
-  inicio.nSalida = aSalida->size();
-  inicio.aBordes = aBordes;
-  ctx.GuardarAcumuladores(inicio.aSumas);
-  const Value& continuacion = ctx.hContinuacionesTabla.Get(cId);
-  inicio.hContinuacion = continuacion.IsMap() ? DeepClone(continuacion) : Value();
-  inicio.nAvisos = ctx.MarcaAvisos();
-}
-
-void TTableRender::Volver(const Inicio& inicio) {
-  aSalida->Items().resize(inicio.nSalida);
-  aBordes = inicio.aBordes;
-  ctx.RestaurarAcumuladores(inicio.aSumas);
-  if (inicio.hContinuacion.IsMap())
-    ctx.hContinuacionesTabla.Set(cId, DeepClone(inicio.hContinuacion));
-  else
-    ClearDetailContinuation();
-  ctx.DeshacerAvisos(inicio.nAvisos);
-  t.hCellRenderCache = Value::NewMap();
-}
-
-double TTableRender::CuerpoNoUltima() {
-  if (nCuerpoNoUltima >= 0.0) return nCuerpoNoUltima;
-  if (lContenido) return nCuerpoNoUltima = kSinLimite;
-  // Measured with LASTPAGE false; what that says of the lines is no news to the host.
-  const size_t avisos = ctx.MarcaAvisos();
-  const int antes = ctx.GetUltimaPaginaTabla();
-  ctx.SetUltimaPaginaTabla(0);
-  Items cabecera, pie;
-  PartitionSectionLines(kHeader, -1, cabecera, nullptr);
-  PartitionSectionLines(kFooter, -1, pie, nullptr);
-  ctx.SetUltimaPaginaTabla(antes);
-  ctx.DeshacerAvisos(avisos);
-  nCuerpoNoUltima = std::max(0.0, nAlto - SectionLinesHeight(pie) - SectionLinesHeight(cabecera));
-  return nCuerpoNoUltima;
-}
-
-bool TTableRender::EsperaEnUltima(double altura) {
-  return lComoUltima && altura <= CuerpoNoUltima() + kToleranciaMm + kRuidoMm;
-}
-
-size_t TTableRender::Caben(const Items& items, double reserva) {
-  if (items.empty()) return 0;
-  const double primera = items.front()->nAlturaAjuste;
-  const bool forzar = EnCabeza(primera) && !EsperaEnUltima(y - nInicioCuerpo + primera + reserva);
-  return FittingSectionLines(items, std::max(0.0, nLimiteCuerpo - y - reserva), forzar);
-}
-
-void TTableRender::Terminar() {
-  t.hCellRenderCache = Value::NewMap();
-  // The footer shows the sums as they are now.
-  PartitionSectionLines(kFooter, -1, aPieTabla, nullptr);
-  const double alturaPie = SectionLinesHeight(aPieTabla);
-  const double techoPie = nTop + std::max(0.0, nAlto - alturaPie);
-  double yPie = y;
-  if (!lContenido) yPie = t.lFooterOnBottom ? techoPie : std::min(y, techoPie);
-  RenderFixedSeparators(lHayDetalle ? nPrimerDetalle : nInicioCuerpo, yPie);
-  const double yFin = RenderSectionLines(kFooter, aPieTabla, yPie, -1);
-  if (lContenido && marco.IsMap() && aSalida->size() > 0) {
-    marco.Set("alto", Value(std::max(0.1, yFin - nTop)));
-    marco.Set("modoAlto", Value("content"));
-  }
 }
 
 // ---- Visibility, conditions and measures
@@ -420,6 +274,14 @@ size_t TTableRender::FittingSectionLines(const Items& items, double disponible,
   return tomadas;
 }
 
+size_t TTableRender::Caben(const Items& items, double reserva) {
+  if (items.empty()) return 0;
+  const double primera = items.front()->nAlturaAjuste;
+  const bool forzar = EnCabeza(primera) && !EsperaEnUltima(y - nInicioCuerpo + primera + reserva);
+  if (forzar && !Fits(primera)) nInicioForzada = y;
+  return FittingSectionLines(items, std::max(0.0, nLimiteCuerpo - y - reserva), forzar);
+}
+
 bool TTableRender::SectionKeepsTogether(const Items& items) {
   for (const TTableLinea* l : items)
     if (l->lSeparable) return false;
@@ -517,6 +379,12 @@ void TTableRender::GroupFooterLines(int64_t i, const EstadoGrupo& g, bool sumar)
   if (probar) ctx.RestaurarAcumuladores(aSumasGuardadas);
 }
 
+void TTableRender::ImprimirCabecera(int seccion, const Items& items, int64_t i) {
+  const bool arriba = !items.empty() && (AtBodyStart(y) || BajoCabeceras(y));
+  y = RenderSectionLines(seccion, items, y, i);
+  if (arriba) nTrasCabeceras = y;
+}
+
 namespace {
 
 // Drops the first `n` lines (printed on earlier pages); n below 1 drops none.
@@ -590,14 +458,14 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
       GuardarSumas(marca, parte);
     }
     ResetLineAcumuladores(parte);
-    const bool arriba = !parte.empty() && AtBodyStart(y);
-    y = RenderSectionLines(kGroupHeader, parte, y, i);
-    if (arriba) nTrasCabeceras = y;
     cabeceraImpresa += static_cast<int64_t>(cuantas);
     if (cuantas < aCabecera.size()) {
+      // Laid out line by line, the page ends inside them: no repeated header finds room above.
+      ImprimirCabecera(kGroupHeader, parte, i);
       SetGroupContinuation(i, 0, "nCabecera", cabeceraImpresa);
       return false;
     }
+    // They print under the repeated header lines, once those are decided below.
   }
 
   PartitionSectionLines(kDetail, i, aDetalle, &aOcultas);
@@ -625,18 +493,20 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
 
   // A page that begins inside a group repeats its header lines where they fit: above the
   // record's first line, or above a first line too tall for any page, which goes there all
-  // the same.
-  if (g.lElegible && g.lContinua && !lRepeticionHecha && AtBodyStart(y)) {
+  // the same. A record that starts an inner group there has the lines of the levels that go
+  // on repeated above its own group header lines.
+  if (g.lElegible && (g.lContinua || g.lEmpieza) && !lRepeticionHecha && AtBodyStart(y)) {
     PartitionSectionLines(kGroupHeader, i, aRepetida, nullptr);
+    if (g.lEmpieza)
+      GroupBoundaryLines(aRepetida, kGroupHeader, g.vActual, g.hAnterior, g.vAnterior, true);
     if (SectionRepeatAsHeader(aRepetida)) {
-      const double alto = SectionLinesHeight(aRepetida);
+      const double alto =
+          SectionLinesHeight(aRepetida) + (g.lEmpieza ? SectionLinesHeight(aCabecera) : 0.0);
       const TTableLinea* primera = !aDetalle.empty() ? aDetalle.front()
                                    : !aPie.empty()   ? aPie.front()
                                                      : nullptr;
       const double siguiente = primera ? primera->nAlturaAjuste : 0.0;
-      const bool demasiadoAlta =
-          siguiente > nLimiteCuerpo - nInicioCuerpo + kToleranciaMm + kRuidoMm;
-      if (Fits(alto) && (Fits(alto + siguiente) || demasiadoAlta)) {
+      if (Fits(alto) && (Fits(alto + siguiente) || MasAltaQueElCuerpo(siguiente))) {
         Marcar(marca);
         y = RenderSectionLines(kGroupHeaderRepeat, aRepetida, y, i);
         lRepeticionHecha = true;
@@ -644,6 +514,7 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
       }
     }
   }
+  if (g.lEmpieza) ImprimirCabecera(kGroupHeader, aCabecera, i);
   if (piePegado && SectionRequestsPageBreakBefore(aPie) && !alInicio) return detener();
 
   if (conDetalle) {

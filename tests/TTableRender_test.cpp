@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -376,67 +377,358 @@ TEST(TTableRender, APageThatBeginsInsideAGroupRepeatsItsHeader) {
   }
 }
 
+// ---- Nothing a table owes is lost in silence
+
+const std::string kLogical = R"(,"hLogicalDocumentBreak":{"cDetailGroup":"LIN","aFields":["doc"]})";
+
+// Table TA is shown only where its condition lets it be; its 20 mm record fills a 28 mm body,
+// so its 10 mm last-page line waits for the next page. Where TA is hidden on that page, the
+// run fails and says which table lost what; where it shows again later, the line prints there.
+TEST(TTableRender, ATableHiddenWhereItsLinesWaitFailsTheRunAndNamesIt) {
+  auto ta = [](const std::string& condition) {
+    return Table("TA", 10, 20, 28,
+                 Section("detail", {Line(20, "'A ' + LIN.id")}) + "," +
+                     Section("footer", {Line(10, "'TOTAL A ' + SUM.TOT",
+                                             R"J(,"cConditionFormula":"LASTPAGE()")J")}),
+                 R"(,"cCondition":)" + Q(condition));
+  };
+  // TB: one record of eight 5 mm lines that may split, over two pages.
+  std::vector<std::string> eight;
+  for (int k = 0; k < 8; ++k)
+    eight.push_back(
+        Line(5, "'B ' + LIN.id + '." + std::to_string(k) + "'", R"(,"lKeepTogether":false)"));
+  const std::string tb = Table("TB", 100, 20, 25, Section("detail", eight));
+  const std::string waiting =
+      "La tabla TA no ha impreso sus lineas de ultima pagina (su condicion o su capa la oculta en "
+      "la pagina 2, donde esperaban).";
+  struct Row {
+    const char* name;
+    std::vector<std::string> objects;
+    int records;
+    std::string error;  // "" for a run that prints TA's total
+  } rows[] = {
+      {"alone", {ta("PAGE() == 1")}, 1, waiting},
+      {"beside a longer table", {ta("PAGE() == 1"), tb}, 1, waiting},
+      {"hidden with records left",
+       {ta("PAGE() == 1"), tb},
+       3,
+       "La tabla TA no ha impreso todos sus registros: 1 de 3 (su condicion o su capa la oculta "
+       "en la pagina 2, donde seguia)."},
+      {"shown again after the page it skips", {ta("PAGE() <> 2"), tb}, 1, ""},
+  };
+  for (const Row& row : rows) {
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run = RunJob(Template(row.objects, kSum, mode.twoPass), Records(row.records));
+      EXPECT_EQ(run.error, row.error) << name;
+      if (!row.error.empty()) {
+        EXPECT_TRUE(run.pages.empty()) << name;
+        // In logical documents the job names the document and what its run lost.
+        const auto docs = Records(row.records, [](int, Value& r) { r.Set("doc", 1); });
+        const Job logical = RunJob(Template(row.objects, kSum, mode.twoPass, 297, kLogical), docs);
+        EXPECT_EQ(logical.error, "No se ha podido generar el documento logico 1: " + row.error)
+            << name;
+        EXPECT_TRUE(logical.pages.empty()) << name;
+        continue;
+      }
+      EXPECT_EQ(Texts(run, "TOTAL A"), " |  | TOTAL A 1") << name;
+      EXPECT_EQ(Texts(run, "A R"), "A R0 |  | ") << name;
+    }
+  }
+}
+
+// ---- The footer as drawn never covers the page's records
+
+// 5 mm records of amount 1 in a 30 mm box whose footer shows a second line once the sum
+// passes a bound: the records are laid out against the footer the page's final sums show,
+// whether it stands at the bottom of the box or under the records. A line shown only at one
+// sum, which comes and goes as records move, ends the layout all the same.
+TEST(TTableRender, AFooterLineThatASumShowsNeverCoversARecord) {
+  struct Row {
+    const char* name;
+    std::string condition, extra, records, shown;
+  } rows[] = {
+      {"above a bound", "SUM.TOT > 2", "", "D R0, D R1, D R2, D R3 | D R4, D R5",
+       "S4, X4 | S6, X6"},
+      {"above a bound, under the records", "SUM.TOT > 2", R"(,"lFooterOnBottom":false)",
+       "D R0, D R1, D R2, D R3 | D R4, D R5", "S4, X4 | S6, X6"},
+      {"at one sum only", "SUM.TOT == 5", "", "D R0, D R1, D R2, D R3 | D R4, D R5", "S4 | S6"},
+  };
+  for (const Row& row : rows) {
+    const std::string table = Table(
+        "T", 10, 20, 30,
+        Section("detail", {Line(5, "'D ' + LIN.id")}) + "," +
+            Section("footer",
+                    {Line(5, "'S' + SUM.TOT"),
+                     Line(5, "'X' + SUM.TOT", R"(,"cConditionFormula":)" + Q(row.condition))}),
+        row.extra);
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run = RunJob(Template({table}, kSum, mode.twoPass),
+                             Records(6, [](int, Value& r) { r.Set("v", 1); }));
+      EXPECT_EQ(run.error, "") << name;
+      EXPECT_EQ(Texts(run, "D "), row.records) << name;
+      std::string shown;
+      for (size_t p = 0; p < run.pages.size(); ++p) {
+        double footerTop = 1e9, lowest = 0;
+        std::string texts;
+        for (const Piece& piece : run.pages[p]) {
+          if (piece.id.rfind("T_footer_", 0) == 0 && piece.id.find("_text") != std::string::npos) {
+            footerTop = std::min(footerTop, piece.y);
+            texts += (texts.empty() ? "" : ", ") + piece.text;
+          }
+          if (piece.text.rfind("D ", 0) == 0) lowest = std::max(lowest, piece.y + piece.height);
+        }
+        EXPECT_LE(lowest, footerTop + 0.001) << name << " page " << p + 1;
+        shown += (p ? " | " : "") + texts;
+      }
+      EXPECT_EQ(shown, row.shown) << name;
+    }
+  }
+}
+
+// ---- Last-page lines never stand over a line taller than the body
+
+// A 37 mm box with a 6 mm header, a 9 mm footer line and a 17 mm one on the last page only
+// (a 22 mm body): a line of 26 mm goes first on its page, over the plain footer, and the
+// last-page lines go on the page after it.
+TEST(TTableRender, ALineTallerThanTheBodyLeavesTheLastPageLinesToTheNextPage) {
+  const std::string header = Section("header", {Line(6, "'H'")});
+  const std::string footer =
+      Section("footer", {Line(9, "'S' + SUM.TOT"),
+                         Line(17, "'RES ' + SUM.TOT", R"J(,"cConditionFormula":"LASTPAGE()")J")});
+  struct Row {
+    const char* name;
+    std::string sections, extra, details, groupFooters, lastPageLines;
+  } rows[] = {
+      {"a detail line", Section("detail", {Line(26, "'D ' + LIN.id")}), "", "D R0 | ", " | ",
+       " | RES 1"},
+      {"after a line on the page before, under the records",
+       Section("detail", {Line(9, "'D ' + LIN.id + '.0'"), Line(26, "'D ' + LIN.id + '.1'")}),
+       R"(,"lFooterOnBottom":false)", "D R0.0 | D R0.1 | ", " |  | ", " |  | RES 1"},
+      {"a group footer line",
+       Section("detail", {Line(5, "'D ' + LIN.id")}) + "," +
+           Section("groupFooter", {Line(26, "'F ' + LIN.g")}),
+       R"(,"hGroup":{"cBreakExpression":"LIN.g"})", "D R0 |  | ", " | F x | ", " |  | RES 1"},
+  };
+  for (const Row& row : rows) {
+    const std::string table =
+        Table("T", 10, 20, 37, header + "," + row.sections + "," + footer, row.extra);
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run = RunJob(Template({table}, kSum, mode.twoPass),
+                             Records(1, [](int, Value& r) { r.Set("g", "x"); }));
+      EXPECT_EQ(run.error, "") << name;
+      EXPECT_EQ(Texts(run, "D "), row.details) << name;
+      EXPECT_EQ(Texts(run, "F "), row.groupFooters) << name;
+      EXPECT_EQ(Texts(run, "RES"), row.lastPageLines) << name;
+      EXPECT_EQ(run.reason, "all-data-consumed-after-lastpage-split") << name;
+    }
+  }
+}
+
+// ---- Repeated group headers
+
+// A 29 mm box: an 8 mm header, a 3 mm repeated group header, 2 mm records, a 9 mm group
+// footer, a 10 mm footer and a 6 mm last-page line. The record's group footer does not fit
+// beside it; on the next page it does not fit the last page's 5 mm body, so it goes first on
+// a page that is not the last (without the repeated header, for which there is no room), and
+// the last-page line follows on its own page.
+TEST(TTableRender, AGroupFooterThatDoesNotFitTheLastPageGoesToThePageBefore) {
+  const std::string table =
+      Table("T", 10, 12, 29,
+            Section("header", {Line(8, "'H'")}) + "," +
+                Section("groupHeader", {Line(3, "'G ' + LIN.g", R"(,"lRepeatAsHeader":true)")}) +
+                "," + Section("detail", {Line(2, "'D ' + LIN.id")}) + "," +
+                Section("groupFooter", {Line(9, "'F ' + LIN.g")}) + "," +
+                Section("footer",
+                        {Line(10, "'S' + SUM.TOT"),
+                         Line(6, "'RES ' + SUM.TOT", R"J(,"cConditionFormula":"LASTPAGE()")J")}),
+            R"(,"hGroup":{"cBreakExpression":"LIN.g"})");
+  for (const Mode& mode : kModes) {
+    const Job run = RunJob(Template({table}, kSum, mode.twoPass),
+                           Records(1, [](int, Value& r) { r.Set("g", "g0"); }));
+    EXPECT_EQ(run.error, "") << mode.name;
+    EXPECT_EQ(Texts(run, "G "), "G g0 |  | ") << mode.name;
+    EXPECT_EQ(Texts(run, "F "), " | F g0 | ") << mode.name;
+    EXPECT_EQ(Texts(run, "RES"), " |  | RES 1") << mode.name;
+    for (const Page& page : run.pages) {
+      const Piece* f = Find(page, "F g0");
+      const Piece* footer = Find(page, "S1");
+      if (f && footer) EXPECT_LE(f->y + f->height, footer->y + 0.001) << mode.name;
+    }
+  }
+}
+
+// Two levels whose header lines both repeat: a page that begins a new inner group inside an
+// outer one that goes on shows the outer level's line above the inner group's own.
+TEST(TTableRender, APageThatBeginsAnInnerGroupRepeatsTheOuterHeader) {
+  const std::string repeat = R"(,"lRepeatAsHeader":true,"cGroupExpression":)";
+  const std::string table =
+      Table("T", 10, 20, 60,
+            Section("header", {Line(6, "'H'")}) + "," +
+                Section("groupHeader", {Line(5, "'P ' + LIN.g", repeat + Q("LIN.g")),
+                                        Line(5, "'G ' + LIN.h", repeat + Q("LIN.h"))}) +
+                "," + Section("detail", {Line(10, "'D ' + LIN.id")}) + "," +
+                Section("footer", {Line(6, "'S' + SUM.TOT")}),
+            R"(,"hGroup":{"aBreakExpressions":["LIN.g","LIN.h"]})");
+  for (const Mode& mode : kModes) {
+    const Job run = RunJob(Template({table}, kSum, mode.twoPass), Records(6, [](int i, Value& r) {
+                             r.Set("g", "x");
+                             r.Set("h", i < 3 ? "g1" : "g2");
+                           }));
+    EXPECT_EQ(run.error, "") << mode.name;
+    EXPECT_EQ(Texts(run, "P ") + " / " + Texts(run, "G "), "P x | P x / G g1 | G g2") << mode.name;
+    ASSERT_EQ(run.pages.size(), 2u) << mode.name;
+    const Piece* outer = Find(run.pages[1], "P x");
+    const Piece* inner = Find(run.pages[1], "G g2");
+    ASSERT_TRUE(outer && inner) << mode.name;
+    EXPECT_LT(outer->y, inner->y) << mode.name;
+    EXPECT_EQ(Texts(run, "D "), "D R0, D R1, D R2 | D R3, D R4, D R5") << mode.name;
+  }
+}
+
+// ---- Tables that list no records
+
+// A table whose detail section is misnamed lists no record: its LASTPAGE is the document's
+// last page, in its line conditions as in its cells, in a run of one document or of several.
+TEST(TTableRender, ATableThatListsNoRecordsReadsTheDocumentsLastPage) {
+  const std::string table = Table(
+      "T", 10, 20, 60,
+      Section("header", {Line(6, "'H ' + IIF(LASTPAGE(), 'ultima', 'no')")}) + "," +
+          Section("details", {Line(10, "'D ' + LIN.id")}) + "," +
+          Section(
+              "footer",
+              {Line(6, "'Suma y sigue ' + SUM.TOT", R"J(,"cConditionFormula":"NOT LASTPAGE()")J"),
+               Line(6, "'TOTAL ' + SUM.TOT", R"J(,"cConditionFormula":"LASTPAGE()")J")}));
+  for (const Mode& mode : kModes) {
+    const Job run = RunJob(Template({table}, kSum, mode.twoPass), Records(3));
+    EXPECT_EQ(run.error, "") << mode.name;
+    EXPECT_EQ(Texts(run, "H ") + " / " + Texts(run, "TOTAL") + " / " + Texts(run, "Suma"),
+              "H ultima / TOTAL 0 / ")
+        << mode.name;
+    const Job logical = RunJob(Template({table}, kSum, mode.twoPass, 297, kLogical),
+                               Records(3, [](int i, Value& r) { r.Set("doc", i < 2 ? 1 : 2); }));
+    EXPECT_EQ(logical.error, "") << mode.name;
+    EXPECT_EQ(Texts(logical, "TOTAL") + " / " + Texts(logical, "Suma"), "TOTAL 0 | TOTAL 0 /  | ")
+        << mode.name;
+  }
+}
+
 // ---- Generated reports
+
+// The page conditions a generated table may have: on which pages it shows, and whether it
+// stays hidden from a page on.
+struct PageCondition {
+  const char* formula;
+  bool (*shown)(int64_t page);
+  bool forGood;  // hidden on one page, hidden on every page after it
+};
+const PageCondition kPageConditions[] = {
+    {"PAGE() <> 2", [](int64_t p) { return p != 2; }, false},
+    {"PAGE() <> 3", [](int64_t p) { return p != 3; }, false},
+    {"PAGE() == 1", [](int64_t p) { return p == 1; }, true},
+    {"PAGE() < 3", [](int64_t p) { return p < 3; }, true},
+};
 
 // One generated table and what its pages must show.
 struct GenTable {
   std::string id;
   double top = 20, height = 0;
-  int detailLines = 1;
-  int levels = 0;                 // group levels: 0, 1 (LIN.g) or 2 (LIN.g, then LIN.h)
-  bool outerShownAbove3 = false;  // the outer footer shows only for a group total above 3
-  bool lastPageLine = false;
+  std::vector<double> detail;           // detail line heights
+  int levels = 0;                       // group levels: 0, 1 (LIN.g) or 2 (LIN.g, then LIN.h)
+  double headers[2] = {0, 0};           // group header line heights, outer level first
+  bool repeats[2] = {false, false};     // which of them repeat
+  bool outerShownAbove3 = false;        // the outer footer shows only for a group total above 3
+  bool sumLine = false;                 // a footer line "<id>S <sum>"
+  int shownBySum = 0;                   // a footer line "<id>X <sum>": 0 none; shown when the
+  int bound = 0;                        // sum is 1: above the bound, 2: a multiple of it
+  double shownHeight = 0;               // its height
+  bool lastPageLine = false;            // a footer line "<id>FIN <sum>" under LASTPAGE()
+  const PageCondition* page = nullptr;  // the table's own condition, if any
+
+  bool ShownBySum(int64_t sum) const { return shownBySum == 1 ? sum > bound : sum % bound == 0; }
 };
 
-// Where a piece stands, read from its id: the table and the kind of line.
+// Where a piece stands, read from its id: the table, the kind of line and its record.
 struct LineRect {
   std::string kind;  // "header", "footer", "detail", "groupHeader", "groupFooter", ...
   double y, height;
+  int64_t record;  // -1 for the header and footer
 };
 
-// The table and the section of a line's rectangle, from its id "T_section[_rN]_line_K".
-bool LineOf(const std::string& id, std::string& table, std::string& section) {
+// The table, the section and the record of a line's rectangle, from its id
+// "T_section[_rN]_line_K".
+bool LineOf(const std::string& id, std::string& table, std::string& section, int64_t& record) {
   const size_t at = id.find("_line_");
   if (id.size() < 3 || id[1] != '_' || at == std::string::npos ||
       id.find_first_not_of("0123456789", at + 6) != std::string::npos)
     return false;
   table = id.substr(0, 1);
   section = id.substr(2, at - 2);
-  if (const size_t r = section.find("_r"); r != std::string::npos) section.resize(r);
+  record = -1;
+  if (const size_t r = section.find("_r"); r != std::string::npos) {
+    record = std::stoll(section.substr(r + 2));
+    section.resize(r);
+  }
   return true;
+}
+
+// The line rectangles of each table on a page, top to bottom.
+std::map<std::string, std::vector<LineRect>> LinesOf(const Page& page) {
+  std::map<std::string, std::vector<LineRect>> lines;
+  std::string table, section;
+  int64_t record = -1;
+  for (const Piece& piece : page)
+    if (LineOf(piece.id, table, section, record))
+      lines[table].push_back({section, piece.y, piece.height, record});
+  for (auto& [id, rects] : lines)
+    std::stable_sort(rects.begin(), rects.end(),
+                     [](const LineRect& a, const LineRect& b) { return a.y < b.y; });
+  return lines;
+}
+
+// A table's body on a page, from the header and footer lines drawn there.
+struct Body {
+  double start, limit, footer;
+};
+Body BodyOf(const GenTable& t, const std::vector<LineRect>& rects) {
+  Body b{t.top, 0, 0};
+  for (const LineRect& r : rects) {
+    if (r.kind == "header") b.start = std::max(b.start, r.y + r.height);
+    if (r.kind == "footer") b.footer += r.height;
+  }
+  b.limit = std::max(b.start, t.top + t.height - b.footer);
+  return b;
+}
+
+bool OnPage(const Page& page, const std::string& prefix) {
+  for (const Piece& piece : page)
+    if (piece.text.rfind(prefix, 0) == 0) return true;
+  return false;
 }
 
 // Every body line of each table lies between its header and its footer; a line taller than
 // the body may pass below it only where it goes first on its page (under group header lines
-// alone).
+// alone), and never on the page that shows the table's last-page line.
 void ExpectLinesInsideTheirBodies(const Job& run, const std::vector<GenTable>& tables,
                                   const std::string& name) {
   constexpr double kTol = 0.26;
   for (size_t p = 0; p < run.pages.size(); ++p) {
-    std::map<std::string, std::vector<LineRect>> lines;
-    std::string table, section;
-    for (const Piece& piece : run.pages[p])
-      if (LineOf(piece.id, table, section))
-        lines[table].push_back({section, piece.y, piece.height});
+    auto lines = LinesOf(run.pages[p]);
     for (const GenTable& t : tables) {
-      auto& rects = lines[t.id];
-      double bodyStart = t.top, footer = 0;
-      for (const LineRect& r : rects) {
-        if (r.kind == "header") bodyStart = std::max(bodyStart, r.y + r.height);
-        if (r.kind == "footer") footer += r.height;
-      }
-      const double limit = std::max(bodyStart, t.top + t.height - footer);
-      std::sort(rects.begin(), rects.end(),
-                [](const LineRect& a, const LineRect& b) { return a.y < b.y; });
+      const std::vector<LineRect>& rects = lines[t.id];
+      const Body body = BodyOf(t, rects);
+      const bool last = OnPage(run.pages[p], t.id + "FIN");
       bool onlyHeaders = true;
       for (const LineRect& r : rects) {
         if (r.kind == "header" || r.kind == "footer") continue;
         const std::string where = name + " page " + std::to_string(p + 1) + " table " + t.id + " " +
                                   r.kind + " at " + std::to_string(r.y);
-        EXPECT_GE(r.y, bodyStart - kTol) << where;
-        const bool tallFirst = onlyHeaders && r.height > limit - bodyStart + kTol;
+        EXPECT_GE(r.y, body.start - kTol) << where;
+        const bool tallFirst = onlyHeaders && !last && r.height > body.limit - body.start + kTol;
         if (!tallFirst) {
-          EXPECT_LE(r.y + r.height, limit + kTol) << where;
+          EXPECT_LE(r.y + r.height, body.limit + kTol) << where;
         }
         if (r.kind != "groupHeader" && r.kind != "groupHeaderRepeat") onlyHeaders = false;
       }
@@ -444,107 +736,246 @@ void ExpectLinesInsideTheirBodies(const Job& run, const std::vector<GenTable>& t
   }
 }
 
+// The footer line a sum shows is there exactly when the page's final sum, which the line
+// beside it shows, calls for it; a table is drawn only on the pages its condition allows.
+void ExpectFootersAndPagesAsShown(const Job& run, const std::vector<GenTable>& tables,
+                                  const std::string& name) {
+  for (size_t p = 0; p < run.pages.size(); ++p) {
+    const Page& page = run.pages[p];
+    for (const GenTable& t : tables) {
+      const std::string where = name + " page " + std::to_string(p + 1) + " table " + t.id;
+      if (t.page && !t.page->shown(static_cast<int64_t>(p + 1))) {
+        for (const Piece& piece : page)
+          EXPECT_FALSE(piece.id == t.id || piece.id.rfind(t.id + "_", 0) == 0)
+              << where << ": " << piece.id;
+      }
+      if (!t.sumLine || !t.shownBySum) continue;
+      std::string sum, shown;
+      for (const Piece& piece : page) {
+        if (piece.text.rfind(t.id + "S ", 0) == 0) sum = piece.text.substr(3);
+        if (piece.text.rfind(t.id + "X ", 0) == 0) shown = piece.text.substr(3);
+      }
+      if (sum.empty()) continue;
+      EXPECT_EQ(shown, t.ShownBySum(std::stoll(sum)) ? sum : "") << where;
+    }
+  }
+}
+
+// A page that begins inside a group shows its repeated header lines above its first record
+// where they fit beside that record's own group header lines and its first line: every
+// level's lines where every level goes on, the outer level's above a new inner group.
+void ExpectRepeatedHeaders(const Job& run, const std::vector<GenTable>& tables,
+                           const std::vector<Value>& records, const std::string& name) {
+  // Each table's lines on the last page it was drawn on.
+  std::map<std::string, std::vector<LineRect>> before;
+  for (size_t p = 0; p < run.pages.size(); ++p) {
+    auto lines = LinesOf(run.pages[p]);
+    for (const GenTable& t : tables) {
+      const std::vector<LineRect>& rects = lines[t.id];
+      if (rects.empty()) continue;
+      std::vector<LineRect> body;
+      for (const LineRect& r : rects)
+        if (r.kind != "header" && r.kind != "footer") body.push_back(r);
+      const int64_t r = body.empty() ? -1 : body.front().record;
+      // A record resumed from the table's page before goes on as it began there.
+      bool resumed = false;
+      for (const LineRect& b : before[t.id]) resumed = resumed || b.record == r;
+      before[t.id] = rects;
+      if (t.levels == 0 || r <= 0 || resumed) continue;
+      const Value& prev = records[static_cast<size_t>(r - 1)];
+      const Value& cur = records[static_cast<size_t>(r)];
+      const bool outer = ValueString(prev.Get("g")) == ValueString(cur.Get("g"));
+      const bool inner = t.levels == 1 || ValueString(prev.Get("h")) == ValueString(cur.Get("h"));
+      const bool every = outer && inner;
+      if (!outer || (every && !t.repeats[0] && !t.repeats[1]) || (!every && !t.repeats[0]))
+        continue;
+      const double repeated = t.headers[0] + (every && t.levels == 2 ? t.headers[1] : 0);
+      const double own = every ? 0 : t.headers[1];
+      Body room = BodyOf(t, rects);
+      // The footer its records were laid out against may have held the line a sum shows.
+      if (t.shownBySum && !OnPage(run.pages[p], t.id + "X ")) room.limit -= t.shownHeight;
+      if (repeated + own + t.detail.front() > room.limit - room.start + 0.2) continue;
+      const std::string where = name + " page " + std::to_string(p + 1) + " table " + t.id;
+      const Piece* outerLine = Find(run.pages[p], t.id + "H" + ValueString(cur.Get("g")));
+      const Piece* innerLine =
+          t.levels == 2 ? Find(run.pages[p], t.id + "H" + ValueString(cur.Get("h"))) : nullptr;
+      ASSERT_TRUE(outerLine) << where;
+      if (t.levels == 2) {
+        ASSERT_TRUE(innerLine) << where;
+        EXPECT_LT(outerLine->y, innerLine->y) << where;
+      }
+    }
+  }
+}
+
+// A report of one to three tables listing the job's records side by side, and its records.
+struct GenReport {
+  std::vector<GenTable> tables;
+  std::vector<std::string> objects;
+  std::string sums;
+  bool docLast = false;
+  std::vector<Value> records;
+  std::vector<std::pair<std::string, int>> outer, inner;  // group names and totals, in order
+  int total = 0;
+};
+
+GenReport GenerateReport(std::mt19937& rng) {
+  auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng); };
+  GenReport report;
+  report.tables.resize(static_cast<size_t>(pick(1, 3)));
+  std::string& sums = report.sums;
+  for (size_t t = 0; t < report.tables.size(); ++t) {
+    GenTable& g = report.tables[t];
+    g.id = std::string(1, static_cast<char>('A' + t));
+    g.height = pick(20, 90);
+    const std::string& id = g.id;
+    std::vector<std::string> sections;
+    if (pick(0, 2) > 0) sections.push_back(Section("header", {Line(pick(2, 10), "'H'")}));
+    const std::string keep = pick(0, 1) ? R"(,"lKeepTogether":false)" : "";
+    std::vector<std::string> detail;
+    for (int d = pick(1, 3); d > 0; --d) {
+      g.detail.push_back(pick(2, 40));
+      detail.push_back(
+          Line(g.detail.back(),
+               "'" + id + "D' + LIN.id + '." + std::to_string(g.detail.size() - 1) + "'", keep));
+    }
+    sections.push_back(Section("detail", detail));
+    g.levels = pick(0, 2);
+    std::string group;
+    if (g.levels > 0) {
+      std::vector<std::string> header, footer;
+      for (int l = 1; l <= g.levels; ++l) {
+        const std::string field = l == 1 ? "LIN.g" : "LIN.h";
+        const std::string sum = "SUM." + id + "G" + std::to_string(l);
+        g.repeats[l - 1] = pick(0, 1);
+        g.headers[l - 1] = pick(2, 15);
+        header.push_back(Line(g.headers[l - 1], "'" + id + "H' + " + field,
+                              R"(,"cGroupExpression":")" + field + R"(","aResetAcumuladores":[")" +
+                                  id + "G" + std::to_string(l) + "\"]" +
+                                  (g.repeats[l - 1] ? R"(,"lRepeatAsHeader":true)" : "")));
+        std::string shown;
+        if (l == 1 && pick(0, 2) == 0) {
+          g.outerShownAbove3 = true;
+          shown = R"(,"cConditionFormula":")" + sum + R"( > 3")";
+        }
+        // Now and then a group footer line taller than most bodies.
+        footer.push_back(
+            Line(pick(0, 4) ? pick(2, 15) : pick(16, 45),
+                 "'" + id + "F" + std::to_string(l) + " ' + " + field + " + '=' + " + sum,
+                 R"(,"cGroupExpression":")" + field + "\"" + shown));
+      }
+      sections.push_back(Section("groupHeader", header));
+      sections.push_back(Section("groupFooter", footer));
+      group = R"(,"hGroup":{"aBreakExpressions":["LIN.g","LIN.h"]})";
+    }
+    const std::string total = "SUM." + id + "T";
+    std::vector<std::string> footer;
+    g.shownBySum = pick(0, 2);
+    g.sumLine = g.shownBySum > 0 || pick(0, 2) > 0;
+    if (g.sumLine) footer.push_back(Line(pick(2, 10), "'" + id + "S ' + " + total));
+    if (g.shownBySum) {
+      g.bound = g.shownBySum == 1 ? pick(2, 20) : pick(2, 5);
+      const std::string b = std::to_string(g.bound);
+      const std::string condition = g.shownBySum == 1
+                                        ? total + " > " + b
+                                        : "INT(" + total + " / " + b + ") * " + b + " == " + total;
+      g.shownHeight = pick(2, 10);
+      footer.push_back(Line(g.shownHeight, "'" + id + "X ' + " + total,
+                            R"(,"cConditionFormula":)" + Q(condition)));
+    }
+    g.lastPageLine = pick(0, 1);
+    if (g.lastPageLine)
+      footer.push_back(Line(pick(2, 25), "'" + id + "FIN ' + " + total,
+                            R"J(,"cConditionFormula":"LASTPAGE()")J"));
+    if (!footer.empty()) sections.push_back(Section("footer", footer));
+    std::string joined;
+    for (size_t i = 0; i < sections.size(); ++i) joined += (i ? "," : "") + sections[i];
+    std::string extra = group + (pick(0, 1) ? R"(,"lFooterOnBottom":false)" : "");
+    if (pick(0, 5) == 0) {
+      g.page = &kPageConditions[pick(0, 3)];
+      extra += R"(,"cCondition":)" + Q(g.page->formula);
+    }
+    report.objects.push_back(
+        Table(id, 5 + 68 * static_cast<double>(t), g.top, g.height, joined, extra));
+    for (const char* s : {"T", "G1", "G2"})
+      sums += std::string(sums.empty() ? "" : ",") + "\"" + id + s + R"(":{"formula":"LIN.v"})";
+  }
+  report.docLast = pick(0, 1);
+  if (report.docLast)
+    report.objects.push_back(
+        R"J({"cType":"TText","cId":"fin","nLeft":10,"nTop":285,"nWidth":50,"nHeight":5,"cCondition":"LASTPAGE()","cText":"'DOCFIN'"})J");
+
+  // Records in outer groups g and inner groups h (an inner value belongs to one outer one).
+  for (int i = pick(1, 30), g = 0, h = 0; i > 0; --i) {
+    if (report.outer.empty() || pick(0, 3) == 0) {
+      report.outer.emplace_back(std::to_string(++g), 0);
+      report.inner.emplace_back(std::to_string(g) + "." + std::to_string(++h), 0);
+    } else if (pick(0, 2) == 0) {
+      report.inner.emplace_back(std::to_string(g) + "." + std::to_string(++h), 0);
+    }
+    const int v = pick(1, 3);
+    report.outer.back().second += v;
+    report.inner.back().second += v;
+    report.total += v;
+    report.records.push_back(Value::NewMap({{"id", "R" + std::to_string(report.records.size())},
+                                            {"g", std::to_string(g)},
+                                            {"h", std::to_string(g) + "." + std::to_string(h)},
+                                            {"v", v}}));
+  }
+  return report;
+}
+
+// A run that fails names a table whose own condition hides it, for good, on the page where
+// its records or last-page lines waited.
+void ExpectAFailureNamesAHiddenTable(const std::string& error, const std::vector<GenTable>& tables,
+                                     const std::string& name) {
+  const std::string table = "La tabla ", page = "en la pagina ";
+  ASSERT_EQ(error.rfind(table, 0), 0u) << name << ": " << error;
+  const std::string id = error.substr(table.size(), 1);
+  const size_t at = error.find(page);
+  ASSERT_NE(at, std::string::npos) << name << ": " << error;
+  const int64_t hidden = std::stoll(error.substr(at + page.size()));
+  for (const GenTable& t : tables)
+    if (t.id == id) {
+      ASSERT_TRUE(t.page) << name << ": " << error;
+      EXPECT_TRUE(t.page->forGood && !t.page->shown(hidden)) << name << ": " << error;
+    }
+}
+
 // Reports with one to three tables listing the job's records side by side: detail lines
 // often taller than their body, kept together or not, one or two group levels with sums and
-// repeated headers, last-page lines in tables and outside them, page x of y. Whatever the
-// layout: every record once and in order in every table, every group total once, each
-// table's last-page line once with its final sum, no line over a footer or outside its
-// body, no closing page without data, the right page numbers, and one pass equal to two.
+// repeated headers, group footer lines taller than the body, footer lines that the running
+// sum shows on some pages and not on others, tables that their condition hides on some
+// pages, last-page lines in tables and outside them, page x of y. Whatever the layout: every
+// record once and in order in every table, every group total once, each table's last-page
+// line once with its final sum, no line over a footer or outside its body (but a page's first
+// line taller than the body, not beside last-page lines), the footer lines the final sums
+// call for, repeated headers where they fit, no closing page without data, the right page
+// numbers, one pass equal to two; or a run that fails and names the table its condition hid.
+// KX_GENERATED_REPORTS and KX_GENERATED_SEED run more reports, or others, by hand.
 TEST(TTableRender, GeneratedReportsKeepEveryLineInPlace) {
-  std::mt19937 rng(33);
-  auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(rng); };
-  for (int k = 0; k < 400; ++k) {
+  const char* count = std::getenv("KX_GENERATED_REPORTS");
+  const char* seed = std::getenv("KX_GENERATED_SEED");
+  std::mt19937 rng(seed ? static_cast<uint32_t>(std::stoul(seed)) : 38);
+  const int reports = count ? std::stoi(count) : 400;
+  for (int k = 0; k < reports; ++k) {
     const std::string name = "report " + std::to_string(k);
-    std::vector<GenTable> tables(static_cast<size_t>(pick(1, 3)));
-    std::vector<std::string> objects;
-    std::string sums;
-    for (size_t t = 0; t < tables.size(); ++t) {
-      GenTable& g = tables[t];
-      g.id = std::string(1, static_cast<char>('A' + t));
-      g.height = pick(20, 90);
-      const std::string& id = g.id;
-      std::vector<std::string> sections;
-      if (pick(0, 2) > 0) sections.push_back(Section("header", {Line(pick(2, 10), "'H'")}));
-      const std::string keep = pick(0, 1) ? R"(,"lKeepTogether":false)" : "";
-      std::vector<std::string> detail;
-      g.detailLines = pick(1, 3);
-      for (int d = 0; d < g.detailLines; ++d)
-        detail.push_back(
-            Line(pick(2, 40), "'" + id + "D' + LIN.id + '." + std::to_string(d) + "'", keep));
-      sections.push_back(Section("detail", detail));
-      g.levels = pick(0, 2);
-      std::string group;
-      if (g.levels > 0) {
-        std::vector<std::string> header, footer;
-        for (int l = 1; l <= g.levels; ++l) {
-          const std::string field = l == 1 ? "LIN.g" : "LIN.h";
-          const std::string sum = "SUM." + id + "G" + std::to_string(l);
-          const std::string repeat = pick(0, 1) ? R"(,"lRepeatAsHeader":true)" : "";
-          header.push_back(Line(pick(2, 15), "'" + id + "H' + " + field,
-                                R"(,"cGroupExpression":")" + field +
-                                    R"(","aResetAcumuladores":[")" + id + "G" + std::to_string(l) +
-                                    "\"]" + repeat));
-          std::string shown;
-          if (l == 1 && pick(0, 2) == 0) {
-            g.outerShownAbove3 = true;
-            shown = R"(,"cConditionFormula":")" + sum + R"( > 3")";
-          }
-          footer.push_back(Line(
-              pick(2, 15), "'" + id + "F" + std::to_string(l) + " ' + " + field + " + '=' + " + sum,
-              R"(,"cGroupExpression":")" + field + "\"" + shown));
-        }
-        sections.push_back(Section("groupHeader", header));
-        sections.push_back(Section("groupFooter", footer));
-        group = R"(,"hGroup":{"aBreakExpressions":["LIN.g","LIN.h"]})";
-      }
-      std::vector<std::string> footer;
-      if (pick(0, 2) > 0) footer.push_back(Line(pick(2, 10), "'S' + SUM." + id + "T"));
-      g.lastPageLine = pick(0, 1);
-      if (g.lastPageLine)
-        footer.push_back(Line(pick(2, 25), "'" + id + "FIN ' + SUM." + id + "T",
-                              R"J(,"cConditionFormula":"LASTPAGE()")J"));
-      if (!footer.empty()) sections.push_back(Section("footer", footer));
-      std::string joined;
-      for (size_t i = 0; i < sections.size(); ++i) joined += (i ? "," : "") + sections[i];
-      const std::string bottom = pick(0, 1) ? R"(,"lFooterOnBottom":false)" : "";
-      objects.push_back(
-          Table(id, 5 + 68 * static_cast<double>(t), g.top, g.height, joined, group + bottom));
-      for (const char* s : {"T", "G1", "G2"})
-        sums += std::string(sums.empty() ? "" : ",") + "\"" + id + s + R"(":{"formula":"LIN.v"})";
-    }
-    const bool docLast = pick(0, 1);
-    if (docLast)
-      objects.push_back(
-          R"J({"cType":"TText","cId":"fin","nLeft":10,"nTop":285,"nWidth":50,"nHeight":5,"cCondition":"LASTPAGE()","cText":"'DOCFIN'"})J");
-
-    // Records in outer groups g and inner groups h (an inner value belongs to one outer one).
-    std::vector<Value> records;
-    std::vector<std::pair<std::string, int>> outer, inner;  // group names and totals, in order
-    int total = 0;
-    for (int i = pick(1, 30), g = 0, h = 0; i > 0; --i) {
-      if (outer.empty() || pick(0, 3) == 0) {
-        outer.emplace_back(std::to_string(++g), 0);
-        inner.emplace_back(std::to_string(g) + "." + std::to_string(++h), 0);
-      } else if (pick(0, 2) == 0) {
-        inner.emplace_back(std::to_string(g) + "." + std::to_string(++h), 0);
-      }
-      const int v = pick(1, 3);
-      outer.back().second += v;
-      inner.back().second += v;
-      total += v;
-      records.push_back(Value::NewMap({{"id", "R" + std::to_string(records.size())},
-                                       {"g", std::to_string(g)},
-                                       {"h", std::to_string(g) + "." + std::to_string(h)},
-                                       {"v", v}}));
-    }
+    const GenReport report = GenerateReport(rng);
+    const std::vector<GenTable>& tables = report.tables;
+    const std::vector<Value>& records = report.records;
 
     std::vector<Job> runs;
     for (const Mode& mode : kModes)
-      runs.push_back(RunJob(Template(objects, "{" + sums + "}", mode.twoPass), records));
+      runs.push_back(
+          RunJob(Template(report.objects, "{" + report.sums + "}", mode.twoPass), records));
     const Job& run = runs[0];
-    ASSERT_EQ(run.error, "") << name;
-    ASSERT_EQ(runs[1].error, "") << name;
+    ASSERT_EQ(run.error, runs[1].error) << name;
     ASSERT_EQ(run.pages.size(), runs[1].pages.size()) << name;
+    if (!run.error.empty()) {
+      EXPECT_TRUE(run.pages.empty()) << name;
+      ExpectAFailureNamesAHiddenTable(run.error, tables, name);
+      continue;
+    }
     for (size_t p = 0; p < run.pages.size(); ++p) {
       ASSERT_EQ(run.pages[p].size(), runs[1].pages[p].size()) << name << " page " << p + 1;
       for (size_t o = 0; o < run.pages[p].size(); ++o) {
@@ -561,8 +992,8 @@ TEST(TTableRender, GeneratedReportsKeepEveryLineInPlace) {
     for (const Page& page : run.pages)
       for (const Piece& piece : page)
         if (piece.text == "DOCFIN") docFins += "x";
-    EXPECT_EQ(docFins, docLast ? "x" : "") << name;
-    if (docLast) {
+    EXPECT_EQ(docFins, report.docLast ? "x" : "") << name;
+    if (report.docLast) {
       EXPECT_TRUE(Find(run.pages.back(), "DOCFIN")) << name;
     }
     EXPECT_EQ(Texts(run, "P"), PageTexts(run.pages.size())) << name;
@@ -578,10 +1009,12 @@ TEST(TTableRender, GeneratedReportsKeepEveryLineInPlace) {
           if (piece.text.rfind(t.id + "FIN", 0) == 0) fins += piece.text + " ";
         }
       for (size_t r = 0; r < records.size(); ++r)
-        for (int d = 0; d < t.detailLines; ++d)
+        for (size_t d = 0; d < t.detail.size(); ++d)
           wanted += t.id + "DR" + std::to_string(r) + "." + std::to_string(d) + " ";
       // Footer lines print in line order beside each record that ends groups: the inner
       // group's and, where the outer one ends too, the outer group's.
+      const auto& outer = report.outer;
+      const auto& inner = report.inner;
       size_t in = 0;
       for (size_t o = 0; o < outer.size() && t.levels > 0; ++o) {
         for (; in < inner.size() && inner[in].first.rfind(outer[o].first + ".", 0) == 0; ++in) {
@@ -597,7 +1030,7 @@ TEST(TTableRender, GeneratedReportsKeepEveryLineInPlace) {
       }
       EXPECT_EQ(printed, wanted) << name << " table " << t.id;
       EXPECT_EQ(footers, wantedFooters) << name << " table " << t.id;
-      EXPECT_EQ(fins, t.lastPageLine ? t.id + "FIN " + std::to_string(total) + " " : "")
+      EXPECT_EQ(fins, t.lastPageLine ? t.id + "FIN " + std::to_string(report.total) + " " : "")
           << name << " table " << t.id;
       for (const Piece& piece : run.pages.back())
         if (piece.text.rfind(t.id + "D", 0) == 0 || piece.text.rfind(t.id + "F", 0) == 0 ||
@@ -606,6 +1039,8 @@ TEST(TTableRender, GeneratedReportsKeepEveryLineInPlace) {
     }
     EXPECT_TRUE(lastHasData) << name << ": the last page holds no line of data";
     ExpectLinesInsideTheirBodies(run, tables, name);
+    ExpectFootersAndPagesAsShown(run, tables, name);
+    ExpectRepeatedHeaders(run, tables, records, name);
   }
 }
 
