@@ -555,7 +555,9 @@ TEST(TTableRender, AGroupFooterThatDoesNotFitTheLastPageGoesToThePageBefore) {
     for (const Page& page : run.pages) {
       const Piece* f = Find(page, "F g0");
       const Piece* footer = Find(page, "S1");
-      if (f && footer) EXPECT_LE(f->y + f->height, footer->y + 0.001) << mode.name;
+      if (f && footer) {
+        EXPECT_LE(f->y + f->height, footer->y + 0.001) << mode.name;
+      }
     }
   }
 }
