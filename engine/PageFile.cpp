@@ -515,7 +515,7 @@ class PageReader {
     if (!Varint(count) || count > Remaining() / (sameKeys ? 1 : 2)) return false;
     Shape* shape = count < kPreviousSizes ? &shapes_[count] : nullptr;
     if (shape && shape->values.size() != count)
-      *shape = Shape{std::vector<PreviousValue>(count), {}};
+      *shape = Shape{std::vector<PreviousValue>(count), {}, 0};
     // A map of known keys names the keys of the last map of its size, or the file is damaged.
     if (sameKeys && (!shape || !shape->prototype)) return false;
     [[maybe_unused]] Ref<Map> map;
@@ -554,6 +554,15 @@ class PageReader {
         // A run covers at least two entries and no more than the map has left.
         ok = Varint(repeats) && repeats >= 2 && repeats <= count - i;
         if (!ok) break;
+        if constexpr (!kBuild) {
+          // Every place of a shape filled whole holds a value: a check
+          // passes over the run at once (most entries of a page's objects).
+          if (shape->nSet == count) {
+            i += repeats - 1;
+            repeats = 0;
+            continue;
+          }
+        }
         --repeats;
         repeat = true;
       }
@@ -563,7 +572,10 @@ class PageReader {
         if (ok) value = shape->values[i].value;
       } else {
         ok = Read(value, depth + 1);
-        if (ok && shape) shape->values[i] = {value, true};
+        if (ok && shape) {
+          shape->nSet += !shape->values[i].set;
+          shape->values[i] = {value, true};
+        }
       }
       if (!ok) break;
       if constexpr (kBuild) {
@@ -676,6 +688,7 @@ class PageReader {
   struct Shape {
     std::vector<PreviousValue> values;
     std::conditional_t<kBuild, Ref<Map>, bool> prototype{};
+    uint64_t nSet = 0;  // places of `values` set
   };
   static constexpr size_t kPreviousSizes = 96;  // as the writer's layouts
   std::vector<Shape> shapes_ = std::vector<Shape>(kPreviousSizes);

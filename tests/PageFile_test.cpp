@@ -177,7 +177,14 @@ TEST(PageFile, ACheckAgreesWithARead) {
   Value serie = Value::NewList();
   for (int i = 0; i < 40; ++i) serie.Push(Value::NewMap({{"label", "M"}, {"value", i}}));
   Value objetos = Value::NewList();
-  for (int i = 0; i < 6; ++i) objetos.Push(Objeto(i));
+  for (int i = 0; i < 3; ++i) objetos.Push(Objeto(i));
+  // Copies of one prototype: only their values are written, repeats in runs.
+  const Value prototype = Objeto(3);
+  for (int i = 0; i < 4; ++i) {
+    Value copy(MakeRef<Map>(prototype.AsMap()));
+    if (i == 2) copy.Set("texto", "otra");
+    objetos.Push(copy);
+  }
   objetos.Push(Value::NewMap(
       {{"id", "g"},
        {"puntos", serie},
