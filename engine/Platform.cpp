@@ -389,7 +389,16 @@ void InstallStopSignalHandlers() {
   // SA_RESETHAND: a second signal is not lost on a program that is slow to
   // wind down; it ends the process as if no handler were there.
   action.sa_flags = SA_RESETHAND;
-  for (int signal : {SIGTERM, SIGINT}) ::sigaction(signal, &action, nullptr);
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (int signal : {SIGTERM, SIGINT}) {
+    ::sigaction(signal, &action, nullptr);
+    sigaddset(&stop, signal);
+  }
+  // A blocked mask outlives exec: a launcher that held the stop signals back
+  // would leave the program deaf to them. Let through, one that came before
+  // the handlers were there is noted now.
+  ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
 }
 
 int StopSignal() {

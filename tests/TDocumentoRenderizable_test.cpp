@@ -683,7 +683,9 @@ TEST_F(DocumentoTest, ACheckOfAPageFindsWhatItsLoadWouldFind) {
   for (size_t len = good.size(); len-- > 0;) {
     fs::resize_file(file, len);
     const std::vector<bool> whole = agree("cut to " + std::to_string(len));
-    if (len == good.size() / 2) EXPECT_EQ(whole, (std::vector<bool>{true, false, false}));
+    if (len == good.size() / 2) {
+      EXPECT_EQ(whole, (std::vector<bool>{true, false, false}));
+    }
   }
   ASSERT_TRUE(platform::EraseFile(file));
   EXPECT_EQ(agree("deleted"), (std::vector<bool>{false, false, false}));
