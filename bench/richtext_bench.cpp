@@ -8,6 +8,9 @@
 //                                        header data and one per detail record in a
 //                                        table cell (default 20000 records); prints the
 //                                        run's milliseconds and pages
+//   build/richtext_bench template [RECORDS]   the template's own letter instead, in a table
+//                                        cell, its placeholders filled from each record in
+//                                        element text, attributes, a link and a style
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "HtmlToRtf.h"
+#include "Json.h"
 #include "Platform.h"
 #include "RtfToHtml.h"
 #include "TDocumentoRenderizable.h"
@@ -156,6 +160,21 @@ std::string LetterBody(size_t n) {
          id + "&amp;k=1\">example.com</a>.<br>Atentamente,</p>";
 }
 
+// Runs the job sent to the engine and prints its milliseconds, pages and peak memory.
+int TimeRun(TKXEngine& engine, const char* name, size_t records) {
+  engine.CloseJob();
+  const double start = platform::MillisecondClock();
+  Ref<TDocumentoRenderizable> doc = engine.RunEngine();
+  const double ms = platform::MillisecondClock() - start;
+  if (!doc) {
+    std::printf("%s failed: %s\n", name, engine.cLastError.c_str());
+    return 1;
+  }
+  std::printf("%s records=%zu pages=%lld ms=%.1f peak_mb=%.1f\n", name, records,
+              static_cast<long long>(doc->TotalPaginas()), ms, PeakKb() / 1024.0);
+  return 0;
+}
+
 // A clean job whose rich texts all come from data: what every letter run pays.
 int RunJob(size_t records) {
   const std::string templateText = R"({"cFormatVersion":"1.0","nPaperWidth":210,"nPaperHeight":297,
@@ -172,17 +191,35 @@ int RunJob(size_t records) {
   engine.SendDataVar(Value("CLI"), Value::NewMap({{"carta", LetterBody(0)}}));
   for (size_t i = 0; i < records; ++i)
     engine.SendDetalle(Value("DET"), Value::NewMap({{"cuerpo", LetterBody(i + 1)}}));
-  engine.CloseJob();
-  const double start = platform::MillisecondClock();
-  Ref<TDocumentoRenderizable> doc = engine.RunEngine();
-  const double ms = platform::MillisecondClock() - start;
-  if (!doc) {
-    std::printf("job failed: %s\n", engine.cLastError.c_str());
-    return 1;
+  return TimeRun(engine, "job", records);
+}
+
+// A job whose rich text is the template's own letter, filled from each record.
+int RunTemplateJob(size_t records) {
+  const std::string letter =
+      "<p>Estimado <strong>{{DET.nombre}}</strong>:</p><p title=\"{{DET.nombre}}\">Su pedido "
+      "<em>n.&ordm; {{DET.id}}</em> ha salido hoy. <span style=\"color:{{DET.color}};"
+      "font-size:11pt\">Plazo de entrega: 48 h</span> &amp; sin gastos.</p><p>Siga su "
+      "env&iacute;o en <a href=\"{{DET.web}}\">example.com</a>.<br>Atentamente,</p>";
+  const std::string templateText =
+      R"({"cFormatVersion":"1.0","nPaperWidth":210,"nPaperHeight":297,"aObjects":[
+      {"cType":"TTable","cId":"T","nLeft":10,"nTop":10,"nWidth":190,"nHeight":270,
+       "hSections":{"detail":{"aLines":[{"nHeight":30,"aCells":[{"nWidth":190,
+         "hContent":{"cType":"richText","hObject":{"cContent":)" +
+      JsonEncode(Value(KXRICHTEXTENCODELITERAL(letter))) + "}}}]}]}}}]}";
+  TKXEngine engine;
+  engine.SetPlantillaContent(Value(templateText));
+  engine.SetInputEncoding(Value("UTF-8"));
+  engine.OpenJob();
+  for (size_t i = 0; i < records; ++i) {
+    const std::string id = std::to_string(i + 1);
+    engine.SendDetalle(Value("DET"),
+                       Value::NewMap({{"nombre", "Cliente <" + id + "> & Hijos"},
+                                      {"id", id},
+                                      {"color", i % 2 ? "#336699" : "red"},
+                                      {"web", "https://example.com/envios?id=" + id + "&k=1"}}));
   }
-  std::printf("job records=%zu pages=%lld ms=%.1f peak_mb=%.1f\n", records,
-              static_cast<long long>(doc->TotalPaginas()), ms, PeakKb() / 1024.0);
-  return 0;
+  return TimeRun(engine, "template job", records);
 }
 
 }  // namespace
@@ -190,6 +227,8 @@ int RunJob(size_t records) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "job")
     return RunJob(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000);
+  if (argc > 1 && std::string_view(argv[1]) == "template")
+    return RunTemplateJob(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20000);
   for (const Case& c : kCases) {
     std::fflush(stdout);
     const pid_t child = fork();

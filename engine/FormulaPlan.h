@@ -53,6 +53,8 @@ enum class TipoPlan : uint8_t {
   kIIfCondicion,  // IIF whose first argument is judged as a condition
   kCondicion,     // a text judged as a condition (blank holds, truth words, "[" is invalid)
   kError,         // a fixed error value
+  // A quoted atom that is no whole literal: its text, noticed when evaluated.
+  kLiteralMalCerrado,
 };
 
 enum class OperadorComparacion : uint8_t {

@@ -166,8 +166,18 @@ bool AnidamientoExcede(std::string_view t, size_t limit) {
   return false;
 }
 
-bool ParentesisExternosEnvuelvenTodo(std::string_view text) {
-  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+namespace {
+
+// How the "(" that begins a text is closed, scanning with quoted runs
+// respected and nesting counted without the floor at 0.
+enum class Cierre {
+  kAlFinal,         // by the last character
+  kAntes,           // by a ")" before the last character
+  kAbierto,         // never: more "(" than ")"
+  kComillaAbierta,  // never, and a quoted run is still open at the end
+};
+
+Cierre CierreDelPrimerParentesis(std::string_view text) {
   char cComilla = 0;
   long nNivel = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -178,12 +188,18 @@ bool ParentesisExternosEnvuelvenTodo(std::string_view text) {
       cComilla = c;
     } else if (c == '(') {
       ++nNivel;
-    } else if (c == ')') {
-      --nNivel;
-      if (nNivel == 0 && i + 1 < text.size()) return false;
+    } else if (c == ')' && --nNivel == 0) {
+      return i + 1 == text.size() ? Cierre::kAlFinal : Cierre::kAntes;
     }
   }
-  return nNivel == 0;
+  return cComilla != 0 ? Cierre::kComillaAbierta : Cierre::kAbierto;
+}
+
+}  // namespace
+
+bool ParentesisExternosEnvuelvenTodo(std::string_view text) {
+  if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+  return CierreDelPrimerParentesis(text) == Cierre::kAlFinal;
 }
 
 std::vector<std::string_view> SepararPorOperadorLogico(std::string_view text, std::string_view op) {
@@ -274,6 +290,12 @@ std::optional<LlamadaFuncion> EsLlamadaFuncion(std::string_view text) {
   if (p == std::string_view::npos || p < 1 || t.back() != ')') return std::nullopt;
   std::string_view cNombre = t.substr(0, p);
   if (!IsIdentifier(cNombre)) return std::nullopt;
+  // Upper('a') Lower('b') is no call of Upper: its "(" closes before the end.
+  // A quote left open (Upper('L'Hospitalet')) hides whether the last ")" is
+  // text or the call's own: it stays the call it always was, and the atom
+  // that is no whole literal is reported where it is evaluated.
+  const Cierre cierre = CierreDelPrimerParentesis(t.substr(p));
+  if (cierre != Cierre::kAlFinal && cierre != Cierre::kComillaAbierta) return std::nullopt;
   return LlamadaFuncion{cNombre, t.substr(p + 1, t.size() - p - 2)};
 }
 
@@ -309,6 +331,26 @@ bool EsLiteralTextoCompleto(std::string_view text) {
     return i == text.size() - 1;
   }
   return false;
+}
+
+bool EsLiteralMalCerrado(std::string_view atom) {
+  if (atom.empty() || (atom.front() != '"' && atom.front() != '\'')) return false;
+  return atom.back() == atom.front() && !EsLiteralTextoCompleto(atom);
+}
+
+std::string ConComillasDobladas(std::string_view atom) {
+  const char q = atom.front();
+  const std::string_view cuerpo = atom.size() >= 2 ? atom.substr(1, atom.size() - 2) : "";
+  std::string out(1, q);
+  for (size_t i = 0; i < cuerpo.size(); ++i) {
+    out.push_back(cuerpo[i]);
+    if (cuerpo[i] != q) continue;
+    // A lone quote gets its double; a doubled one is kept as it is.
+    if (i + 1 < cuerpo.size() && cuerpo[i + 1] == q) ++i;
+    out.push_back(q);
+  }
+  out.push_back(q);
+  return out;
 }
 
 bool EsNumerico(std::string_view text) {

@@ -76,7 +76,9 @@ std::vector<ParAritmetico> SepararPorResta(std::string_view text);
 std::vector<std::string_view> SepararArgumentos(std::string_view text);
 
 // A call: the name before the first "(" (at the second character or later)
-// is an identifier and the text ends with ")".
+// is an identifier and that "(" is closed by the last character, a ")"
+// (quoted runs respected). A quote never closed leaves the last ")" to the
+// call, as a text that is no whole literal is read leniently.
 struct LlamadaFuncion {
   std::string_view cNombre;      // as written, before normalisation
   std::string_view cArgumentos;  // from after the first "(" up to the last character
@@ -91,6 +93,15 @@ bool IsIdentifier(std::string_view text);
 
 // A quoted literal that closes exactly at its last character ('It''s').
 bool EsLiteralTextoCompleto(std::string_view text);
+
+// A quoted atom that is no whole literal ('L'Hospitalet', 'a' 'b', a lone
+// quote): it begins and ends with the same quote character without being a
+// complete literal. It is read as the text between its first and last
+// character, which is seldom what its author meant.
+bool EsLiteralMalCerrado(std::string_view atom);
+// Such an atom as a literal of that text: each lone quote of its own kind
+// inside it doubled ('L''Hospitalet'); doubled ones stay.
+std::string ConComillasDobladas(std::string_view atom);
 
 // Trimmed, not empty, a digit at least, only digits "." and "," after an
 // optional leading sign.

@@ -6,78 +6,18 @@
 #include <vector>
 
 #include "HtmlToRtf.h"
+#include "RichTextSanitizerInterno.h"
 #include "RtfToHtml.h"
 
-namespace kx {
+namespace kx::sanitizer {
 
 namespace {
-
-constexpr size_t npos = std::string_view::npos;
-
-bool IsAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool IsAsciiDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool IsHexDigit(char c) {
-  return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
   for (std::string_view word : words)
     if (EqualsIgnoreCase(text, word)) return true;
   return false;
 }
-
-// ---------------------------------------------------------------------------
-// HTML: what is kept
-
-// The elements kept: the engine's converters read them, and none carries code.
-enum class Kept : uint8_t {
-  kP,
-  kDiv,
-  kBr,
-  kSpan,
-  kStrong,
-  kB,
-  kEm,
-  kI,
-  kU,
-  kS,
-  kStrike,
-  kSup,
-  kSub,
-  kUl,
-  kOl,
-  kLi,
-  kA,
-  kNone
-};
-constexpr std::string_view kKeptNames[] = {"p",   "div", "br", "span", "strong", "b",
-                                           "em",  "i",   "u",  "s",    "strike", "sup",
-                                           "sub", "ul",  "ol", "li",   "a"};
-constexpr std::string_view kEndTags[] = {
-    "</p>", "</div>",    "<br>",   "</span>", "</strong>", "</b>",  "</em>", "</i>", "</u>",
-    "</s>", "</strike>", "</sup>", "</sub>",  "</ul>",     "</ol>", "</li>", "</a>"};
-constexpr size_t kKeptCount = std::size(kKeptNames);
-
-// What becomes of an element that is not kept.
-enum class Dropped : uint8_t {
-  kTag,      // the tag goes, its text stays
-  kContent,  // the element goes with everything up to its end tag
-  kForeign,  // likewise, but "<svg/>" closes itself
-  kRawText,  // a browser reads its content as text up to its end tag: it all goes
-  kRest,     // "plaintext": everything after it is its content
-};
-
-struct ElementRule {
-  std::string_view name;
-  Kept kept;
-  Dropped rule;
-};
 
 // Every element with a rule of its own, sorted by name; any other element is
 // not kept and leaves its text.
@@ -145,62 +85,7 @@ constexpr auto kElementKeys = [] {
 }();
 static_assert(std::is_sorted(kElementKeys.begin(), kElementKeys.end()));
 
-// The rule of an element, by its name in any case.
-ElementRule FindElement(std::string_view name) {
-  constexpr ElementRule kOther{"", Kept::kNone, Dropped::kTag};
-  if (name.empty() || name.size() > kLongestName) return kOther;
-  const uint64_t key = NameKey(name);
-  const auto found = std::lower_bound(kElementKeys.begin(), kElementKeys.end(), key);
-  if (found == kElementKeys.end() || *found != key) return kOther;
-  const ElementRule& element = kElements[found - kElementKeys.begin()];
-  // The key holds eight characters: a longer name is compared whole.
-  if (element.name.size() != name.size() ||
-      (name.size() > 8 && !EqualsIgnoreCase(element.name, name)))
-    return kOther;
-  return element;
-}
-
-// ---------------------------------------------------------------------------
-// HTML: attribute values
-
-// An attribute value as a browser reads it: the references the engine knows
-// decoded (an unknown one stays, and then fails every check below).
-std::string Decoded(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size();) {
-    const size_t amp = value.find('&', i);
-    out.append(value.substr(i, std::min(amp, value.size()) - i));
-    if (amp == npos) break;
-    const size_t length = AppendHtmlReference(out, value.substr(amp));
-    if (length == 0) out.push_back('&');
-    i = amp + std::max<size_t>(1, length);
-  }
-  return out;
-}
-
-// A link a viewer may follow: http, https or mailto once the value is read as
-// a browser reads a URL (references decoded, tabs and line breaks removed,
-// control characters and blanks trimmed), so "java&#x09;script:" and
-// " JaVaScRiPt:" are seen for what they are. A relative or scheme-less link
-// has no address to resolve against in a report, and goes too.
-bool SafeUrl(std::string_view raw, std::string& url) {
-  url.clear();
-  for (char c : Decoded(raw))
-    if (c != '\t' && c != '\n' && c != '\r') url.push_back(c);
-  const auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!url.empty() && isEdge(url.back())) url.pop_back();
-  const size_t start = std::find_if_not(url.begin(), url.end(), isEdge) - url.begin();
-  url.erase(0, start);
-  for (char c : url)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-  for (std::string_view scheme : {"http:", "https:", "mailto:"})
-    if (EqualsIgnoreCase(std::string_view(url).substr(0, scheme.size()), scheme)) return true;
-  return false;
-}
-
-// ---------------------------------------------------------------------------
-// HTML: styles. A declaration is kept only when its property is one the
+// Styles. A declaration is kept only when its property is one the
 // engine documents and its value matches that property's plain grammar, made
 // of characters that cannot open a string, a function or an escape.
 
@@ -276,11 +161,11 @@ bool IsFontWeight(std::string_view v) {
          (!v.empty() && v.size() <= 4 && std::all_of(v.begin(), v.end(), IsAsciiDigit));
 }
 
-struct StyleProperty {
+struct StyleRule {
   std::string_view name;
   bool (*valid)(std::string_view value);
 };
-constexpr StyleProperty kStyleProperties[] = {
+constexpr StyleRule kStyleProperties[] = {
     {"color", IsSafeColor},
     {"background-color", IsSafeColor},
     {"background", IsSafeColor},
@@ -304,62 +189,157 @@ constexpr StyleProperty kStyleProperties[] = {
 };
 constexpr size_t kStylePropertyCount = std::size(kStyleProperties);
 
-// Calls `each` with every declaration of a style attribute, split at ";"
-// outside quotes and parentheses.
-template <class Each>
-void ForEachDeclaration(std::string_view style, Each each) {
-  size_t start = 0;
-  char quote = 0;
-  size_t depth = 0;
-  for (size_t i = 0; i < style.size(); ++i) {
-    const char c = style[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')' && depth > 0) {
-      --depth;
-    } else if (c == ';' && depth == 0) {
-      each(style.substr(start, i - start));
-      start = i + 1;
+}  // namespace
+
+ElementRule FindElement(std::string_view name) {
+  constexpr ElementRule kOther{"", Kept::kNone, Dropped::kTag};
+  if (name.empty() || name.size() > kLongestName) return kOther;
+  const uint64_t key = NameKey(name);
+  const auto found = std::lower_bound(kElementKeys.begin(), kElementKeys.end(), key);
+  if (found == kElementKeys.end() || *found != key) return kOther;
+  const ElementRule& element = kElements[found - kElementKeys.begin()];
+  // The key holds eight characters: a longer name is compared whole.
+  if (element.name.size() != name.size() ||
+      (name.size() > 8 && !EqualsIgnoreCase(element.name, name)))
+    return kOther;
+  return element;
+}
+
+// ---------------------------------------------------------------------------
+// Tags, comments and raw text
+
+RawTextEnd FindRawTextEnd(std::string_view s, size_t from, std::string_view name) {
+  // The end tag's own name and attributes, read only to find its ">".
+  struct EndTag {
+    std::string_view name;
+    bool selfClosing = false;
+    void Attribute(std::string_view, std::string_view) {}
+  };
+  for (size_t at = s.find("</", from); at != npos; at = s.find("</", at + 2)) {
+    const size_t after = at + 2 + name.size();
+    if (after < s.size() && EqualsIgnoreCase(s.substr(at + 2, name.size()), name) &&
+        (IsHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>')) {
+      EndTag end;
+      const size_t close = ReadTag(s, at + 2, end);
+      return {at, close == npos ? s.size() : close};
     }
   }
-  each(style.substr(start));
+  return {s.size(), s.size()};
 }
+
+size_t CommentEnd(std::string_view s, size_t from) {
+  if (s.substr(from, 1) == ">") return from + 1;
+  if (s.substr(from, 2) == "->") return from + 2;
+  for (size_t at = s.find("--", from); at != npos; at = s.find("--", at + 1)) {
+    if (s.substr(at + 2, 1) == ">") return at + 3;
+    if (s.substr(at + 2, 2) == "!>") return at + 4;
+  }
+  return s.size();
+}
+
+size_t BogusCommentEnd(std::string_view s, size_t from) {
+  const size_t gt = s.find('>', from);
+  return gt == npos ? s.size() : gt + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Values
+
+std::string Decoded(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size();) {
+    const size_t amp = value.find('&', i);
+    out.append(value.substr(i, std::min(amp, value.size()) - i));
+    if (amp == npos) break;
+    const size_t length = AppendHtmlReference(out, value.substr(amp));
+    if (length == 0) out.push_back('&');
+    i = amp + std::max<size_t>(1, length);
+  }
+  return out;
+}
+
+// A link a viewer may follow: http, https or mailto once the value is read as
+// a browser reads a URL (references decoded, tabs and line breaks removed,
+// control characters and blanks trimmed), so "java&#x09;script:" and
+// " JaVaScRiPt:" are seen for what they are. A relative or scheme-less link
+// has no address to resolve against in a report, and goes too.
+bool SafeUrl(std::string_view raw, std::string& url) {
+  url.clear();
+  for (char c : Decoded(raw))
+    if (c != '\t' && c != '\n' && c != '\r') url.push_back(c);
+  const auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!url.empty() && isEdge(url.back())) url.pop_back();
+  const size_t start = std::find_if_not(url.begin(), url.end(), isEdge) - url.begin();
+  url.erase(0, start);
+  for (char c : url)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  for (std::string_view scheme : {"http:", "https:", "mailto:"})
+    if (EqualsIgnoreCase(std::string_view(url).substr(0, scheme.size()), scheme)) return true;
+  return false;
+}
+
+size_t StyleProperty(std::string_view name) {
+  name = TrimHtmlSpace(name);
+  for (size_t k = 0; k < kStylePropertyCount; ++k)
+    if (kStyleProperties[k].name.size() == name.size() &&
+        EqualsIgnoreCase(kStyleProperties[k].name, name))
+      return k;
+  return npos;
+}
+
+std::string_view StylePropertyName(size_t property) {
+  return kStyleProperties[property].name;
+}
+
+bool StyleValueAccepted(size_t property, std::string_view& value) {
+  value = TrimHtmlSpace(value);
+  // "!important" says nothing about the text's look.
+  if (const size_t bang = value.rfind('!');
+      bang != npos && EqualsIgnoreCase(TrimHtmlSpace(value.substr(bang + 1)), "important"))
+    value = TrimHtmlSpace(value.substr(0, bang));
+  return kStyleProperties[property].valid(value);
+}
+
+}  // namespace kx::sanitizer
+
+namespace kx {
+
+namespace {
+
+using namespace sanitizer;
+
+constexpr std::string_view kKeptNames[] = {"p",   "div", "br", "span", "strong", "b",
+                                           "em",  "i",   "u",  "s",    "strike", "sup",
+                                           "sub", "ul",  "ol", "li",   "a"};
+constexpr std::string_view kEndTags[] = {
+    "</p>", "</div>",    "<br>",   "</span>", "</strong>", "</b>",  "</em>", "</i>", "</u>",
+    "</s>", "</strike>", "</sup>", "</sub>",  "</ul>",     "</ol>", "</li>", "</a>"};
+constexpr size_t kKeptCount = std::size(kKeptNames);
 
 // Appends the kept declarations as "property:value;", each property once
 // (the last valid one, as a browser takes it) in the order of those; a
 // family name's double quotes become single ones, so the value needs no
 // escaping in a double-quoted attribute. Answers whether any was kept.
 bool AppendSafeStyle(std::string& out, std::string_view style) {
-  std::string_view values[kStylePropertyCount];
-  size_t order[kStylePropertyCount] = {};  // 0: not kept
+  constexpr size_t kCount = kStylePropertyCount;
+  std::string_view values[kCount];
+  size_t order[kCount] = {};  // 0: not kept
   size_t count = 0;
   ForEachDeclaration(style, [&](std::string_view declaration) {
     const size_t colon = declaration.find(':');
     if (colon == npos) return;
-    const std::string_view name = TrimHtmlSpace(declaration.substr(0, colon));
-    size_t k = 0;
-    while (k < kStylePropertyCount && (kStyleProperties[k].name.size() != name.size() ||
-                                       !EqualsIgnoreCase(kStyleProperties[k].name, name)))
-      ++k;
-    if (k == kStylePropertyCount) return;
-    std::string_view value = TrimHtmlSpace(declaration.substr(colon + 1));
-    // "!important" says nothing about the text's look.
-    if (const size_t bang = value.rfind('!');
-        bang != npos && EqualsIgnoreCase(TrimHtmlSpace(value.substr(bang + 1)), "important"))
-      value = TrimHtmlSpace(value.substr(0, bang));
-    if (!kStyleProperties[k].valid(value)) return;
+    const size_t k = StyleProperty(declaration.substr(0, colon));
+    std::string_view value = declaration.substr(colon + 1);
+    if (k == npos || !StyleValueAccepted(k, value)) return;
     values[k] = value;
     order[k] = ++count;
   });
   if (count == 0) return false;
   for (size_t n = 1; n <= count; ++n) {
-    const size_t k = std::find(order, order + kStylePropertyCount, n) - order;
-    if (k == kStylePropertyCount) continue;  // a later declaration took its place
-    out.append(kStyleProperties[k].name).push_back(':');
+    const size_t k = std::find(order, order + kCount, n) - order;
+    if (k == kCount) continue;  // a later declaration took its place
+    out.append(StylePropertyName(k)).push_back(':');
     const size_t at = out.size();
     out.append(values[k]);
     std::replace(out.begin() + at, out.end(), '"', '\'');
@@ -369,7 +349,7 @@ bool AppendSafeStyle(std::string& out, std::string_view style) {
 }
 
 // ---------------------------------------------------------------------------
-// HTML: the tokenizer, as a browser splits the text
+// HTML: the tokenizer's tag
 
 struct Tag {
   std::string_view name;
@@ -387,68 +367,6 @@ struct Tag {
     }
   }
 };
-
-// Reads a tag from its name (at `at`, after "<" or "</") to its ">": a quoted
-// attribute value may hold ">" and blanks. Answers the position after the
-// ">", or npos when the text ends inside the tag (a browser then drops it).
-size_t ReadTag(std::string_view s, size_t at, Tag& tag) {
-  const size_t n = s.size();
-  const auto ends = [&](size_t k) { return IsHtmlSpace(s[k]) || s[k] == '/' || s[k] == '>'; };
-  size_t i = at;
-  while (i < n && !ends(i)) ++i;
-  tag.name = s.substr(at, i - at);
-  while (true) {
-    while (i < n && IsHtmlSpace(s[i])) ++i;
-    if (i >= n) return npos;
-    if (s[i] == '>') return i + 1;
-    if (s[i] == '/') {
-      if (i + 1 < n && s[i + 1] == '>') {
-        tag.selfClosing = true;
-        return i + 2;
-      }
-      ++i;
-      continue;
-    }
-    const size_t nameStart = i++;  // a name may begin with "=" or a quote
-    while (i < n && !ends(i) && s[i] != '=') ++i;
-    const std::string_view attribute = s.substr(nameStart, i - nameStart);
-    std::string_view value;
-    size_t j = i;
-    while (j < n && IsHtmlSpace(s[j])) ++j;
-    if (j < n && s[j] == '=') {
-      i = j + 1;
-      while (i < n && IsHtmlSpace(s[i])) ++i;
-      if (i >= n) return npos;
-      if (s[i] == '"' || s[i] == '\'') {
-        const size_t close = s.find(s[i], i + 1);
-        if (close == npos) return npos;
-        value = s.substr(i + 1, close - i - 1);
-        i = close + 1;
-      } else {
-        const size_t start = i;
-        while (i < n && !IsHtmlSpace(s[i]) && s[i] != '>') ++i;
-        value = s.substr(start, i - start);
-      }
-    }
-    tag.Attribute(attribute, value);
-  }
-}
-
-// The end of an element whose content a browser reads as text: after its end
-// tag ("</name" and a blank, "/" or ">"), or the end of the text.
-size_t RawTextEnd(std::string_view s, size_t from, std::string_view name) {
-  for (size_t at = s.find("</", from); at != npos; at = s.find("</", at + 2)) {
-    const size_t after = at + 2 + name.size();
-    if (after < s.size() && EqualsIgnoreCase(s.substr(at + 2, name.size()), name) &&
-        (IsHtmlSpace(s[after]) || s[after] == '/' || s[after] == '>')) {
-      Tag end;
-      const size_t close = ReadTag(s, at + 2, end);
-      return close == npos ? s.size() : close;
-    }
-  }
-  return s.size();
-}
-
 // The length of a character reference at the start of the text ("&amp;",
 // "&#233;", "&#xE9;"), which stays as written; 0 when the "&" starts none.
 size_t ReferenceLength(std::string_view t) {
@@ -467,7 +385,6 @@ size_t ReferenceLength(std::string_view t) {
   return i < t.size() && t[i] == ';' ? i + 1 : 0;
 }
 
-// ---------------------------------------------------------------------------
 // HTML: the writer
 
 class HtmlSanitizer {
@@ -532,33 +449,17 @@ class HtmlSanitizer {
         return end;
       }
       if (d == '>') return lt + 3;  // "</>" is nothing
-      if (lt + 2 < n) return BogusCommentEnd(lt + 2);
+      if (lt + 2 < n) return BogusCommentEnd(s_, lt + 2);
       if (!Dropping()) out_.append("&lt;/");  // "</" ends the text: it is text
       return n;
     }
     if (c == '!') {
-      if (s_.substr(lt + 2, 2) == "--") return CommentEnd(lt + 4);
-      return BogusCommentEnd(lt + 2);  // a doctype, "<![CDATA[" ...
+      if (s_.substr(lt + 2, 2) == "--") return CommentEnd(s_, lt + 4);
+      return BogusCommentEnd(s_, lt + 2);  // a doctype, "<![CDATA[" ...
     }
-    if (c == '?') return BogusCommentEnd(lt + 1);
+    if (c == '?') return BogusCommentEnd(s_, lt + 1);
     if (!Dropping()) out_.append("&lt;");  // "a < b": a "<" that starts no tag is text
     return lt + 1;
-  }
-
-  size_t BogusCommentEnd(size_t from) const {
-    const size_t gt = s_.find('>', from);
-    return gt == npos ? s_.size() : gt + 1;
-  }
-
-  // After "<!--": "<!-->" and "<!--->" end at once; else at "-->" or "--!>".
-  size_t CommentEnd(size_t from) const {
-    if (s_.substr(from, 1) == ">") return from + 1;
-    if (s_.substr(from, 2) == "->") return from + 2;
-    for (size_t at = s_.find("--", from); at != npos; at = s_.find("--", at + 1)) {
-      if (s_.substr(at + 2, 1) == ">") return at + 3;
-      if (s_.substr(at + 2, 2) == "!>") return at + 4;
-    }
-    return s_.size();
   }
 
   size_t StartTag(const Tag& tag, size_t end) {
@@ -572,7 +473,7 @@ class HtmlSanitizer {
       case Dropped::kTag:
         return end;
       case Dropped::kRawText:
-        return RawTextEnd(s_, end, tag.name);
+        return FindRawTextEnd(s_, end, tag.name).nAfter;
       case Dropped::kRest:
         return s_.size();
       case Dropped::kForeign:

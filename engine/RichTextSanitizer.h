@@ -29,10 +29,19 @@
 //
 // Both are one pass over the input with no recursion; the RTF is split by the
 // RTF reader's own lexer.
+//
+// A template's own HTML is not sanitized, but the values filled into its
+// placeholders are held to the same rules: each placeholder's place is read
+// from the template's text as a browser reads it, and a value becomes text
+// there or a value the sanitizer would keep, or nothing.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -43,5 +52,35 @@ std::string KXRICHTEXTSANITIZERTF(std::string_view rtf);
 // The content made safe in its format: "html" and "rtf" as above; plain text is text
 // and comes back unchanged.
 std::string KXRICHTEXTSANITIZE(std::string_view content, std::string_view format);
+
+// Where a placeholder stands in a template's HTML, which decides what its value may become.
+struct HtmlPlaceholderPlace {
+  enum class Kind : uint8_t {
+    kText,       // element text (also of a textarea or title): escaped
+    kAttribute,  // the quoted value of an attribute that is only text (title, alt ...): escaped
+    kLink,       // a quoted href or src: kept when the whole value is a link the sanitizer keeps
+    kStyle,      // a declaration's value in a quoted style: kept when the property accepts it
+    kNowhere,    // anywhere else: left out
+  };
+  Kind eKind = Kind::kText;
+  // kLink and kStyle: the part of the template's text that is checked whole once
+  // filled (the attribute's value, the declaration's value); every placeholder in
+  // it has the same part.
+  size_t nFrom = 0;
+  size_t nTo = 0;
+  // kLink: the attribute; kStyle: the property; kNowhere: the place in words, for a
+  // warning ("un comentario", "el elemento style", "el atributo onclick" ...).
+  std::string cName;
+};
+
+// The places of a template's placeholders, given as the [open, close) spans of
+// the HTML they take, in order and apart. The HTML is read as a browser reads
+// it once each placeholder is filled with text that holds no "<", "&" or quote
+// (a value escaped), or with nothing.
+std::vector<HtmlPlaceholderPlace> PlaceHtmlPlaceholders(
+    std::string_view html, std::span<const std::pair<size_t, size_t>> placeholders);
+// Whether a checked place keeps its part of the template as filled (`filled`, as
+// the HTML holds it: references not yet decoded); a place not checked keeps any.
+bool HtmlPlaceAccepts(const HtmlPlaceholderPlace& place, std::string_view filled);
 
 }  // namespace kx

@@ -79,6 +79,16 @@ Value CopyOf(const Value& map) {
   return Value(MakeRef<Map>(map.AsMap()));
 }
 
+// A GS1-128 text written as it is printed, "(00)...": the parentheses are data to the
+// encoder, so a scanner reads other GS1 data than the line under the bars says.
+bool AIEntreParentesis(const Value& descriptor) {
+  if (descriptor.Get("barcodeTipo").Str() != "EAN128") return false;
+  const std::string_view text = descriptor.Get("texto").Str();
+  size_t end = 1;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return !text.empty() && text[0] == '(' && end > 1 && end < text.size() && text[end] == ')';
+}
+
 }  // namespace
 
 TKXBarcode& TKXBarcode::Init(TReportNode* parent) {
@@ -146,6 +156,17 @@ Value TKXBarcode::Descriptor(const Value& value) const {
   return util.Crear(in.Get("texto", Value("")), tipo ? *tipo : cBarcodeType);
 }
 
+void TKXBarcode::Avisar(TContextoEjecucion& context, const Value& descriptor) const {
+  if (const Value* error = descriptor.AsMap().Find("error")) {
+    context.AddAviso(
+        Value("Codigo de barras no valido en " + NombreEnAvisos() + ": " + ValorAString(*error)));
+  } else if (AIEntreParentesis(descriptor)) {
+    context.AddAviso(Value("Codigo GS1-128 con parentesis en " + NombreEnAvisos() +
+                           ": los parentesis se codifican como datos; escriba los AI sin "
+                           "parentesis, con Chr(29) tras un campo de longitud variable"));
+  }
+}
+
 Value TKXBarcode::GenerarRenderizable(TContextoEjecucion& context) {
   bool lError = false;
   Value cError("");
@@ -163,6 +184,7 @@ Value TKXBarcode::GenerarRenderizable(TContextoEjecucion& context) {
   }
 
   Value rendered = Descriptor(valor);
+  Avisar(context, rendered);
   const std::string color = EvaluarColor(context, cColorFormula, cColor, Value(true));
   const std::string fondo = EvaluarColor(context, cBackgroundColorFormula, cBackgroundColor);
   auto style = [&](bool stored, const std::string& formula) {

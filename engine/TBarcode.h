@@ -9,7 +9,7 @@
 // of 0 and 1, its "matriz" a list of equal-length texts of 0 and 1, its
 // margins numbers of 0 or more. One that fails is encoded again from its
 // "texto" in its own symbology, as a descriptor without a pattern is; one
-// with an "error" is drawn as that error.
+// with an "error" is drawn as that error, and warned of.
 #pragma once
 
 #include <string>
@@ -62,6 +62,9 @@ class TKXBarcode : public TObjectBase {
  private:
   // The descriptor to draw for the content's value.
   Value Descriptor(const Value& value) const;
+  // A symbol that cannot be drawn, or a GS1-128 text written with its AIs in
+  // parentheses, is a warning naming the object (and the encoder's message).
+  void Avisar(TContextoEjecucion& context, const Value& descriptor) const;
 };
 
 }  // namespace kx

@@ -199,11 +199,19 @@ Value TChart::DatosGrafico(TContextoEjecucion& context) {
   const Value& runtime = HGet(context.GetOpciones(), opcion::aRegistrosDetalleRuntime);
   const bool reutilizable = ListaRegistros(runtime).Valida() && !FormulasLeenEstado(context);
   if (reutilizable && oCache_.hDatos.IsMap() && oCache_.aRegistros.SameRef(runtime) &&
-      oCache_.hSpec.SameRef(hChartSpec) && oCache_.cKind == cChartKind)
+      oCache_.hSpec.SameRef(hChartSpec) && oCache_.cKind == cChartKind) {
+    for (const Value& aviso : oCache_.aAvisos) context.AddAviso(aviso);
     return oCache_.hDatos;
+  }
+  const size_t marca = context.MarcaAvisos();
   Value datos = cChartKind == "crosstab" ? BuildCrosstab(context) : BuildChart(context);
   oCache_ = {};
-  if (reutilizable) oCache_ = {runtime, hChartSpec, cChartKind, datos};
+  if (reutilizable) {
+    oCache_ = {runtime, hChartSpec, cChartKind, datos, {}};
+    // A chart adds warnings only, no notes.
+    const List& avisos = context.GetAvisos().AsList();
+    oCache_.aAvisos.assign(avisos.begin() + static_cast<std::ptrdiff_t>(marca), avisos.end());
+  }
   return datos;
 }
 
@@ -227,8 +235,8 @@ Value TChart::BuildChart(TContextoEjecucion& context) {
   registros.ForEach(
       context,
       [&] {
-        etiqueta = Value(StringValue(context.EvaluarFormula(formulaEtiqueta)));
-        valor = NumberValue(context.EvaluarFormula(formulaValor));
+        etiqueta = Value(StringValue(EvaluarFormulaConAviso(context, formulaEtiqueta)));
+        valor = NumberValue(EvaluarFormulaConAviso(context, formulaValor));
       },
       [&] {
         // Every point copies one prototype, so all of them share one key table.
@@ -330,7 +338,7 @@ Value TChart::BuildCrosstab(TContextoEjecucion& context) {
   const Value& lista = hChartSpec.Get("aDefinitions");
   const Value definiciones = lista.IsList() ? lista : Value::NewList({hChartSpec});
   Registros registros = DetailRecords(context);
-  auto evaluar = [&](const Value& formula) { return context.EvaluarFormula(formula); };
+  auto evaluar = [&](const Value& formula) { return EvaluarFormulaConAviso(context, formula); };
   for (const Value& def : definiciones.AsList()) {
     DefinicionCruzada d;
     if (!LeerDefinicion(def, d)) continue;

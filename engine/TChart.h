@@ -14,10 +14,11 @@
 // counts, running sums), so a chart on every page or label shows the state
 // of the page it is drawn on. Formulas that read only the records give the
 // same data everywhere: that data is built once per record list and every
-// page shares it.
+// page shares it, with the warnings its formulas gave there.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "TObjectBase.h"
 
@@ -68,6 +69,8 @@ class TChart : public TObjectBase {
     Value aRegistros, hSpec;
     std::string cKind;
     Value hDatos;
+    // The warnings its formulas gave: the data shown again says them again.
+    std::vector<Value> aAvisos;
   };
   Cache oCache_;
   // Whether the formulas read more than the records, for the settings and the user variables

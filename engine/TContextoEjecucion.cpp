@@ -435,14 +435,18 @@ Value TContextoEjecucion::EvaluarFormula(const Value& formula) {
   SincronizarEstadoEvaluador();
   if (!oEvaluador) return formula;
   Value variables = VariablesParaEvaluar();
-  return oEvaluador->Evaluar(formula, variables);
+  Value valor = oEvaluador->Evaluar(formula, variables);
+  AvisarLiteralMalCerrado(formula);
+  return valor;
 }
 
 Value TContextoEjecucion::EvaluarTexto(const Value& texto) {
   SincronizarEstadoEvaluador();
   if (!oEvaluador) return texto;
   Value variables = VariablesParaEvaluar();
-  return oEvaluador->EvaluarTexto(texto, variables);
+  Value valor = oEvaluador->EvaluarTexto(texto, variables);
+  AvisarLiteralMalCerrado(texto);
+  return valor;
 }
 
 Value TContextoEjecucion::CompilarPlanFormula(const Value& formula) {
@@ -458,8 +462,10 @@ Value TContextoEjecucion::EvaluarPlanFormula(const Value& plan, const Value& for
   // Held while the evaluator reads it: nothing changes the context meanwhile.
   const Value& variables = VariablesParaEvaluar();
   oEvaluador->ResetLastError();
-  if (compilado) return oEvaluador->EvaluateFormulaPlan(compilado, variables);
-  return oEvaluador->Evaluar(formula, variables);
+  Value valor = compilado ? oEvaluador->EvaluateFormulaPlan(compilado, variables)
+                          : oEvaluador->Evaluar(formula, variables);
+  AvisarLiteralMalCerrado(formula);
+  return valor;
 }
 
 void TContextoEjecucion::EvaluarPlanFormulaConEstado(const Value& plan, const Value& formula,
@@ -507,6 +513,7 @@ Value TContextoEjecucion::EvaluarCondicionConEstado(const Value& condicion,
   SincronizarEstadoEvaluador(estadoExtra);
   oEvaluador->ResetLastError();
   Value respuesta = oEvaluador->EvaluarCondicion(condicion, variables);
+  AvisarLiteralMalCerrado(condicion);
   if (!respuesta.IsMap()) {
     respuesta = Value::NewMap({{"lVisible", false}, {"cMotivo", "condicion no valida"}});
   }
@@ -538,7 +545,9 @@ bool TContextoEjecucion::CumpleCondicion(const Value& condicion) {
   SincronizarEstadoEvaluador();
   if (!oEvaluador) return true;
   Value variables = VariablesParaEvaluar();
-  return oEvaluador->CumpleCondicion(condicion, variables);
+  const bool cumple = oEvaluador->CumpleCondicion(condicion, variables);
+  AvisarLiteralMalCerrado(condicion);
+  return cumple;
 }
 
 // ---------------------------------------------------------------------------
@@ -547,6 +556,13 @@ bool TContextoEjecucion::CumpleCondicion(const Value& condicion) {
 void TContextoEjecucion::AddAviso(const Value& texto) {
   Sanear();
   aAvisos.Push(texto.IsText() ? texto : Value(FormulaString(texto)));
+}
+
+void TContextoEjecucion::AvisarLiteralMalCerradoYa(const Value& formula) {
+  const Value atomo = oEvaluador->TomarLiteralMalCerrado();
+  AddAviso(Value("Literal mal cerrado en formula: " + FormulaString(formula) + " -> " +
+                 std::string(atomo.Str()) + " (una comilla dentro de un texto se escribe doble: " +
+                 ConComillasDobladas(atomo.Str()) + ")"));
 }
 
 void TContextoEjecucion::AddNota(const Value& texto) {

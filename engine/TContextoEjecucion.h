@@ -306,6 +306,13 @@ class TContextoEjecucion : public KXObject {
   void Sanear();
   void InvalidarVariables();
   void SincronizarEstadoEvaluador(const Value& estadoExtra = Value());
+  // After an evaluation of the formula: a quoted atom that is no whole literal
+  // it met ('L'Hospitalet') becomes a warning naming the formula. Asked after
+  // every evaluation, so the test stays inline.
+  void AvisarLiteralMalCerrado(const Value& formula) {
+    if (oEvaluador && oEvaluador->HayLiteralMalCerrado()) AvisarLiteralMalCerradoYa(formula);
+  }
+  [[gnu::cold]] void AvisarLiteralMalCerradoYa(const Value& formula);
   const Value& VariablesDataVarRuntime();
   void PrepareAccumulatorRuntimePlans();
   const Value& VariablesAcumulacion();

@@ -198,6 +198,7 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle(const std::vector<char>*
     } else {
       valor = ev.EvaluarFormula(Value(p.cFormula), variables);
     }
+    if (ev.HayLiteralMalCerrado()) AvisarLiteralMalCerradoYa(Value(p.cFormula));
     Sumar(hAcumuladores.AsMap(), p.cClave, posiciones[i], valor);
   }
   ++oEstado_->nVersionAcumuladores;

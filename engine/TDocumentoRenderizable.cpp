@@ -32,7 +32,8 @@ int64_t ObjectCount(const Value& page) {
   return objetos.IsList() ? static_cast<int64_t>(objetos.Len()) : 0;
 }
 
-// Each patch replaces the "texto" of one object; malformed patches are skipped.
+// Each patch replaces the "texto" of one object, and its "runs" when the patch
+// has "aRuns" (a formatted text cut again); malformed patches are skipped.
 void ApplyPatches(const Value& page, const Value& patches) {
   if (!patches.IsList()) return;
   List& objetos = page.Get("objetos").AsList();
@@ -43,7 +44,9 @@ void ApplyPatches(const Value& page, const Value& patches) {
     const int64_t i = index.Int();
     if (i < 1 || i > static_cast<int64_t>(objetos.size())) continue;
     Value& object = objetos[static_cast<size_t>(i - 1)];
-    if (object.IsMap()) object.Set("texto", patch.Get("uTexto"));
+    if (!object.IsMap()) continue;
+    object.Set("texto", patch.Get("uTexto"));
+    if (const Value* runs = patch.AsMap().Find("aRuns")) object.Set("runs", *runs);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "FormulaSyntax.h"
 #include "RuntimeOptions.h"
@@ -130,6 +131,7 @@ TEvaluadorFormulas& TEvaluadorFormulas::Init(const Value& hOpcionesIniciales) {
   hInterpretedPlanCache = Value::NewMap();
   oFuncFormulas.reset();
   cLastError.clear();
+  vLiteralMalCerrado = Value();
   lCreated = false;
   oMemoSumas.clear();
   return *this;
@@ -158,6 +160,7 @@ void TEvaluadorFormulas::End() {
   hResolvedVariableCache = Value::NewMap();
   hInterpretedPlanCache = Value::NewMap();
   oMemoSumas.clear();
+  vLiteralMalCerrado = Value();
   if (oFuncFormulas) {
     oFuncFormulas->End();
     oFuncFormulas.reset();
@@ -188,6 +191,10 @@ TEvaluadorFormulas& TEvaluadorFormulas::ClearResolvedVariableCache() {
 TEvaluadorFormulas& TEvaluadorFormulas::ResetLastError() {
   cLastError.clear();
   return *this;
+}
+
+Value TEvaluadorFormulas::TomarLiteralMalCerrado() {
+  return std::exchange(vLiteralMalCerrado, Value());
 }
 
 bool TEvaluadorFormulas::EsResultadoError(const Value&, const Value&) const {
@@ -425,6 +432,9 @@ Value TEvaluadorFormulas::EvaluarNodo(const FormulaPlan& n, const Map& vars) {
       return EvaluarCondicionNodo(n, vars) == EstadoCondicion::kCumple;
     case TipoPlan::kError:
       return ErrorValue(n.vValor_);
+    case TipoPlan::kLiteralMalCerrado:
+      if (vLiteralMalCerrado.IsNil()) vLiteralMalCerrado = n.cTexto_;
+      return n.vValor_;
   }
   return Value();
 }

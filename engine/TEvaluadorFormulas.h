@@ -15,6 +15,10 @@
 // with `Map::KeyVersion`: a variable map whose values change in place (or that
 // is rebuilt with the same key layout) is read without hashing.
 //
+// A quoted atom that is no whole literal ('L'Hospitalet') is read as the text
+// between its outer quotes, as it always was, and noticed when evaluated
+// (`HayLiteralMalCerrado`), so that the caller can report it.
+//
 // Formulas nested deeper than the plan height limit, and evaluations that
 // nest too deeply through formula variables or engine functions, answer
 // "[Expresion no valida: ...]" like any other invalid formula.
@@ -89,6 +93,12 @@ class TEvaluadorFormulas : public KXObject {
   const std::string& GetLastError() const { return cLastError; }
   // Clears the latest error.
   TEvaluadorFormulas& ResetLastError();
+  // Whether an evaluation met a quoted atom that is no whole literal
+  // ('L'Hospitalet') since the last TomarLiteralMalCerrado.
+  bool HayLiteralMalCerrado() const { return !vLiteralMalCerrado.IsNil(); }
+  // The first such atom's text met since the last call (nothing when none),
+  // which this call forgets.
+  Value TomarLiteralMalCerrado();
 
   // The compiled plan of the normalised formula, or null when it does not compile.
   FormulaPlanRef CompileFormulaPlan(const Value& formula);
@@ -208,6 +218,8 @@ class TEvaluadorFormulas : public KXObject {
   Ref<TFuncFormulas> oFuncFormulas;
   std::string cLastError;
   bool lCreated = false;
+
+  Value vLiteralMalCerrado;  // see HayLiteralMalCerrado
 
   Value hInterpretedPlanCache;  // normalised texts that do not compile -> their interpreted plan
   Value hEstadoPorDefecto;      // the nine defaults, never handed out nor changed

@@ -267,7 +267,12 @@ Ref<FormulaPlan> TEvaluadorFormulas::BuildInterpretedPlan(std::string_view t) {
 // fallbacks and the error it answers when nothing is found.
 Ref<FormulaPlan> TEvaluadorFormulas::ConstruirAtomo(std::string_view t) {
   Value fijo;
-  if (ValorEstatico(t, fijo)) return FormulaPlan::NuevoValor(fijo, t);
+  if (ValorEstatico(t, fijo)) {
+    Ref<FormulaPlan> n = FormulaPlan::NuevoValor(fijo, t);
+    // Read as it always was, and noticed when evaluated so that it is reported.
+    if (EsLiteralMalCerrado(t)) n->eTipo_ = TipoPlan::kLiteralMalCerrado;
+    return n;
+  }
   Ref<FormulaPlan> n = FormulaPlan::NuevoVariable(t);
   n->eTipo_ = TipoPlan::kAtomo;
   if (!IsIdentifier(t)) n->cError_ = ErrorExpresion(t);

@@ -35,7 +35,12 @@ TFormattedText& TFormattedText::Load(const Value& map) {
 Value TFormattedText::GenerarRenderizable(TContextoEjecucion& context) {
   Value map = TText::GenerarRenderizable(context);
   if (!map.IsMap()) return Value();
+  map.Set("tipo", Value("texto_formateado"));
+  map.Set("runs", EvaluarRuns(context));
+  return map;
+}
 
+Value TFormattedText::EvaluarRuns(TContextoEjecucion& context) const {
   Value rendered = Value::NewList();
   if (const List* runs = aRichTextRuns.ListPtr()) {
     rendered.AsList().Reserve(runs->size());
@@ -45,13 +50,11 @@ Value TFormattedText::GenerarRenderizable(TContextoEjecucion& context) {
       const Value* expression = run.AsMap().Find("cExpression");
       const Value formula = expression ? Value(ValorAString(*expression)) : Value("\"\"");
       // In place when the run already has a "cText", else as its last key.
-      copy.Set("cText", Value(ValorAString(context.EvaluarFormula(formula))));
+      copy.Set("cText", Value(ValorAString(EvaluarFormulaConAviso(context, formula))));
       rendered.Push(std::move(copy));
     }
   }
-  map.Set("tipo", Value("texto_formateado"));
-  map.Set("runs", std::move(rendered));
-  return map;
+  return rendered;
 }
 
 }  // namespace kx

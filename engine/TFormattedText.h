@@ -29,6 +29,9 @@ class TFormattedText : public TText {
   TFormattedText& Load(const Value& map) override;
   // The "texto_formateado" map (the text's map with its runs evaluated), or nothing.
   Value GenerarRenderizable(TContextoEjecucion& context) override;
+  // The runs as rendered: a copy of each run map with its formula's text in
+  // "cText" (the page-number pass asks again once the total is known).
+  Value EvaluarRuns(TContextoEjecucion& context) const;
 
   Value aRichTextRuns = Value::NewList();
 };

@@ -115,9 +115,16 @@ TKXImage& TKXImage::Load(const Value& map) {
 
 Value TKXImage::GenerarRenderizable(TContextoEjecucion& context) {
   if (!EsVisibleEnEjecucion(context)) return Value();
-  const Value fuente = IsBlank(ValorAString(cSource)) ? cSource : context.EvaluarFormula(cSource);
+  const Value fuente =
+      IsBlank(ValorAString(cSource)) ? cSource : EvaluarFormulaConAviso(context, cSource);
   const Value descriptor = TImageUtil().Resolver(
       fuente, cSourceType, dynamic_cast<TImageCache*>(context.GetCacheImagenes()));
+  // An empty source asks for no image; any other that gives none is a fault of the page.
+  const Value& error = descriptor.Get("error");
+  if (error.IsText() && !error.Str().empty() && !IsBlank(ValorAString(fuente))) {
+    context.AddAviso(
+        Value(std::string(error.Str()) + " en " + NombreEnAvisos() + ": " + ValorAString(cSource)));
+  }
   // Colours in this order, so that their warnings come in it too.
   const std::string fondo = EvaluarColor(context, cBackgroundColorFormula, cBackgroundColor);
   const std::string borde = EvaluarColor(context, cBorderColorFormula, cBorderColor);

@@ -1,6 +1,8 @@
 // The image object: its source formula's value (a file path, a data URI or
 // the image bytes) resolved by TImageUtil, carried to the renderer as a data
-// URI with the box, fitting, borders, shadow and padding of the object.
+// URI with the box, fitting, borders, shadow and padding of the object. A
+// source that gives no image is drawn as its error and warned of; an empty
+// one asks for no image.
 #pragma once
 
 #include "TObjectBase.h"

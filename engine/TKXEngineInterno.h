@@ -33,6 +33,8 @@
 
 namespace kx {
 
+class TFormattedText;
+
 namespace facade {
 
 // A run that answers no document says why; only a cancel stays silent.
@@ -410,9 +412,12 @@ class TKXEngine::Interno {
   // again and whose later parts are still to come, and the first text whose
   // new composition is cut into other parts than the pages hold.
   class TextosCortados;
-  // The value the text's formula takes with the final total, its record pushed.
+  // The value the text's formula takes with the final total, its record pushed;
+  // with `formatted`, that text's runs evaluated there too go into `runs`.
   static Value EvaluarTextoPaginacion(const Value& object, TContextoEjecucion& context,
-                                      const Value& records);
+                                      const Value& records,
+                                      const TFormattedText* formatted = nullptr,
+                                      Value* runs = nullptr);
   // The detail row of the record a re-run starts at, as the connector takes it.
   Value FilaDesde(int64_t base) const;
   // Renders the pages from `page` on as `span` pages ending the document.

@@ -2,14 +2,18 @@
 // again once it is known to be the last (and, while it overflows, the pages
 // before it as pages that are not), then every text that shows a page count
 // is evaluated again with the final total; a text cut over pages is cut
-// again, and each of its parts takes its new part.
+// again, and each of its parts takes its new part (a formatted text's part
+// its runs too).
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "FormulaSyntax.h"
 #include "RegistrosDetalle.h"
 #include "RuntimeOptions.h"
 #include "TConectorDatosReg.h"
 #include "TContextoEjecucion.h"
+#include "TFormattedText.h"
 #include "TKXEngineInterno.h"
 #include "TText.h"
 
@@ -36,6 +40,37 @@ Value ObjetoDePagina(const Value& page, int64_t index) {
 int64_t WholeCount(const Value& v) {
   return std::max<int64_t>(0, IntPart(ValueNumber(v)).Int());
 }
+
+// The template's formatted text a rendered one came from, known by its id and
+// its formula: a formatted text cut over pages is cut again with its runs
+// evaluated again, which its pages hold only cut.
+class TextosFormateados {
+ public:
+  explicit TextosFormateados(const TPlantilla& plantilla) : plantilla_(plantilla) {}
+
+  const TFormattedText* Buscar(const Value& rendered) {
+    if (!lLeidos_) Leer();
+    auto at = aTextos_.find(Clave(rendered.Get("id"), rendered.Get("formula")));
+    return at == aTextos_.end() ? nullptr : at->second;
+  }
+
+ private:
+  static std::string Clave(const Value& id, const Value& formula) {
+    return ValueString(id).append(1, '\0').append(ValueString(formula));
+  }
+
+  void Leer() {
+    lLeidos_ = true;
+    for (const Ref<TObjectBase>& object : plantilla_.GetObjetos()) {
+      if (const auto* text = dynamic_cast<const TFormattedText*>(object.get()))
+        aTextos_.emplace(Clave(text->cId, Value(text->cText)), text);
+    }
+  }
+
+  const TPlantilla& plantilla_;
+  bool lLeidos_ = false;
+  std::unordered_map<std::string, const TFormattedText*> aTextos_;
+};
 
 }  // namespace
 
@@ -185,22 +220,25 @@ class TKXEngine::Interno::TextosCortados {
   explicit TextosCortados(std::string& unsettled) : cSinAsentar_(unsettled) {}
 
   // The text `text` composed again as `whole` (its rendered map, holding the
-  // new text): false when it is cut into other parts than before, else its
-  // new first part (or itself whole) goes into `shown`.
-  bool Empezar(const TextoPaginacion& text, const Value& whole, int64_t page, Value& shown) {
+  // new text and, for a formatted text, its new runs): false when it is cut
+  // into other parts than before, else its new first part goes into `shown`
+  // and `runs` (a text drawn whole keeps them as they are).
+  bool Empezar(const TextoPaginacion& text, const Value& whole, int64_t page, Value& shown,
+               Value& runs) {
     std::vector<TMotorPaginacion::FragmentoTexto> parts = oCortador_.CortarTexto(whole);
     const bool cut = text.nParte == 1;
     if (cut ? parts.empty() : !parts.empty()) return SinAsentar(text);
     if (!cut) return true;
     if (!MismosFinales(parts[0].aFinalesParrafo, text.aFinales)) return SinAsentar(text);
     shown = Value(std::move(parts[0].cTexto));
+    runs = std::move(parts[0].aRuns);
     aPendientes_.push_back({page, 1, std::move(parts), text.Nombre()});
     return true;
   }
 
-  // A later part of a text cut over pages, on `page`: its new text, or
-  // nothing when the text has no such part now.
-  Value Continuar(const TextoPaginacion& text, int64_t page) {
+  // A later part of a text cut over pages, on `page`: its new text (and its
+  // runs into `runs`), or nothing when the text has no such part now.
+  Value Continuar(const TextoPaginacion& text, int64_t page, Value& runs) {
     while (nCursor_ < aPendientes_.size() && Parte(aPendientes_[nCursor_], page) < 2) ++nCursor_;
     if (nCursor_ == aPendientes_.size()) {
       SinAsentar(text);
@@ -214,6 +252,7 @@ class TKXEngine::Interno::TextosCortados {
       return Value();
     }
     cut.nVistas = k;
+    runs = std::move(part.aRuns);
     return Value(std::move(part.cTexto));
   }
 
@@ -419,6 +458,7 @@ void TKXEngine::ActualizarTextosPaginacion(const Ref<TDocumentoRenderizable>& do
   Value appliedSums;
   in.cTextoSinAsentar.clear();
   Interno::TextosCortados cut(in.cTextoSinAsentar);
+  TextosFormateados formateados(*plantilla);
   for (int64_t p = 1; p <= pages; ++p) {
     // Pages the loop added carry their page-number texts; any other page is read.
     Interno::EstadoPagina read;
@@ -455,10 +495,11 @@ void TKXEngine::ActualizarTextosPaginacion(const Ref<TDocumentoRenderizable>& do
     for (const Interno::TextoPaginacion& text : state->aTextos) {
       // In memory the map is the page's own; a spooled page takes the new text as a patch.
       Value object = text.Objeto();
+      Value runs;  // a formatted text's new runs, when it is composed again
       if (text.nParte > 1) {
         // A later part of a text cut over pages takes its part of the text
         // composed again where its first part stands.
-        Value shown = cut.Continuar(text, p);
+        Value shown = cut.Continuar(text, p, runs);
         if (shown.IsNil()) continue;
         object.Set("texto", shown);
       } else {
@@ -472,21 +513,34 @@ void TKXEngine::ActualizarTextosPaginacion(const Ref<TDocumentoRenderizable>& do
           if (!ActualizarTextoPaginacion(object, context, records)) continue;
         } else {
           // A text that may break over pages is cut again as it is shown.
-          Value shown = Interno::EvaluarTextoPaginacion(object, context, records);
           if (!text.hTexto.IsMap() && spooled.IsNil()) spooled = document->GetPagina(Value(p));
           // A copy: the page keeps its own part.
           const Value source =
               text.hTexto.IsMap() ? text.hTexto : ObjetoDePagina(spooled, text.nIndice);
+          // A formatted text's runs are cut with it, so they show the same figures.
+          const TFormattedText* formatted =
+              source.Get("tipo").Str() == "texto_formateado" ? formateados.Buscar(source) : nullptr;
+          Value shown = Interno::EvaluarTextoPaginacion(object, context, records, formatted, &runs);
           Value whole = Value(MakeRef<Map>(source.AsMap()));
+          if (formatted) {
+            whole.Set("runs", runs);
+          } else {
+            whole.Set("tipo", "texto");  // cut as a plain text: runs it holds stay as they are
+          }
           const Value& trims = whole.Get("optimizarEspacios");
           const Value& keeps = whole.Get("conservarParrafosVacios");
           whole.Set("texto", TText::TextoMostrado(shown, trims.IsLogical() && trims.Bool(),
                                                   !keeps.IsLogical() || keeps.Bool()));
-          if (!cut.Empezar(text, whole, p, shown)) continue;
+          if (!cut.Empezar(text, whole, p, shown, runs)) continue;
           object.Set("texto", shown);
         }
       }
-      patches.Push(Value::NewMap({{"nIndex", text.nIndice}, {"uTexto", object.Get("texto")}}));
+      Value patch = Value::NewMap({{"nIndex", text.nIndice}, {"uTexto", object.Get("texto")}});
+      if (!runs.IsNil()) {
+        object.Set("runs", runs);
+        patch.Set("aRuns", runs);
+      }
+      patches.Push(std::move(patch));
     }
     if (document->IsPageSpooling()) document->SetParchesTextoPagina(Value(p), patches);
     cut.CerrarPagina(p);
@@ -525,7 +579,8 @@ bool TKXEngine::ActualizarTextoPaginacion(Value object, TContextoEjecucion& cont
 }
 
 Value TKXEngine::Interno::EvaluarTextoPaginacion(const Value& object, TContextoEjecucion& context,
-                                                 const Value& records) {
+                                                 const Value& records,
+                                                 const TFormattedText* formatted, Value* runs) {
   std::string formula = ValueString(object.Get("formula"));
   int64_t record = IndiceRegistroRender(ValueString(object.Get("id")));
   const ListaRegistros list(records);
@@ -538,6 +593,7 @@ Value TKXEngine::Interno::EvaluarTextoPaginacion(const Value& object, TContextoE
                                 record + 1 < count ? list[r + 1] : Value::NewMap());
   }
   Value value = context.EvaluarFormula(Value(formula));
+  if (formatted && runs) *runs = formatted->EvaluarRuns(context);
   if (pushed) context.PopRegistroDetalle();
   return value;
 }

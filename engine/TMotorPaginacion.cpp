@@ -285,6 +285,9 @@ std::vector<TMotorPaginacion::FragmentoTexto> TMotorPaginacion::CortarTexto(
   const LineasTexto lineas = LineasVisuales(map);
   const std::vector<Trozo> trozos = FragmentarLineas(map, lineas.aLineas);
   if (trozos.size() <= 1) return {};
+  const bool formateado = map.Get("tipo").Str() == "texto_formateado";
+  const Value runs = formateado ? HGet(map, "runs", Value::NewList()) : Value();
+  CursorRuns cursor;
   std::vector<FragmentoTexto> partes;
   partes.reserve(trozos.size());
   std::vector<std::string_view> textos;
@@ -296,7 +299,9 @@ std::vector<TMotorPaginacion::FragmentoTexto> TMotorPaginacion::CortarTexto(
       textos.push_back(lineas.Texto(lineas.aLineas[i]));
       finales.Push(Value(lineas.aLineas[i].lFinParrafo));
     }
-    partes.push_back(FragmentoTexto{UnirLineas(textos), std::move(finales)});
+    FragmentoTexto parte{UnirLineas(textos), std::move(finales), Value()};
+    if (formateado) parte.aRuns = FragmentRichTextRuns(runs, parte.cTexto, cursor);
+    partes.push_back(std::move(parte));
   }
   return partes;
 }
@@ -306,10 +311,8 @@ Value TMotorPaginacion::DividirTexto(const Value& map) const {
   if (partes.empty()) return Value::NewList({map});
 
   const bool formateado = map.Get("tipo").Str() == "texto_formateado";
-  const Value runs = HGet(map, "runs", Value::NewList());
   const Value idOrigen = HGet(map, "id", Value(""));
   const std::string cId = ValueString(idOrigen);
-  CursorRuns cursor;
 
   Value fragmentos = Value::NewList();
   fragmentos.AsList().Reserve(partes.size());
@@ -319,7 +322,7 @@ Value TMotorPaginacion::DividirTexto(const Value& map) const {
 
     // The source's runs are re-cut below, so they are not copied first.
     Value fragmento = CopiaMapa(map.AsMap(), formateado ? "runs" : "");
-    if (formateado) fragmento.Set("runs", FragmentRichTextRuns(runs, parte.cTexto, cursor));
+    if (formateado) fragmento.Set("runs", std::move(parte.aRuns));
     fragmento.Set("texto", Value(std::move(parte.cTexto)));
     fragmento.Set("finalesParrafo", parte.aFinalesParrafo);
     fragmento.Set("idOrigenPaginacion", DeepClone(idOrigen));

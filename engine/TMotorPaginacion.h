@@ -49,11 +49,13 @@ class TMotorPaginacion : public KXObject {
   // The objects distributed over pages: a list of pages, each a list of maps.
   Value DividirObjetos(const Value& objects);
 
-  // One page's part of a text cut over pages: its lines joined with LF, and
-  // for each line whether it ends a paragraph.
+  // One page's part of a text cut over pages: its lines joined with LF, for
+  // each line whether it ends a paragraph, and for a formatted text its runs
+  // re-cut to hold exactly the part's text (nothing for a plain text).
   struct FragmentoTexto {
     std::string cTexto;
     Value aFinalesParrafo;  // a list of logicals
+    Value aRuns;
   };
   // The parts a rendered text is cut into, in page order, as `Paginar` cuts
   // it; none when the text stays whole (it fits its box or may not break).

@@ -120,8 +120,31 @@ std::string TObjectBase::EvaluarColor(TContextoEjecucion& context, const Value& 
   const std::string cValue(AllTrim(ValorAString(context.EvaluarFormula(Value(cFormula)))));
   if (EsColorHex(cValue)) return Lower(cValue);
   if (!lStrict && Lower(cValue) == "transparent") return "transparent";
-  context.AddAviso(Value("Color no valido en " + ValorAString(cId) + ": " + cFormula));
+  context.AddAviso(Value("Color no valido en " + NombreEnAvisos() + ": " + cFormula));
   return lStrict ? NormalizarColorTexto(cStored) : cStored;
+}
+
+std::string TObjectBase::NombreEnAvisos() const {
+  std::string id = ValorAString(cId);
+  if (IsBlank(id)) return ValorAString(cName);
+  // A cell's id is its table's id, its section, "_r" and the record's index, then its place.
+  const auto* table = dynamic_cast<const TObjectBase*>(oParent);
+  if (!table || !table->cType.IsText() || table->cType.Str() != "TTable") return id;
+  const std::string prefix = ValorAString(table->cId);
+  if (id.compare(0, prefix.size(), prefix) != 0) return id;
+  const size_t at = id.find("_r", prefix.size());
+  if (at == std::string::npos) return id;
+  size_t end = at + 2;
+  while (end < id.size() && id[end] >= '0' && id[end] <= '9') ++end;
+  if (end > at + 2 && end < id.size() && id[end] == '_') id.erase(at, end - at);
+  return id;
+}
+
+Value TObjectBase::EvaluarFormulaConAviso(TContextoEjecucion& context, const Value& formula) {
+  Value value, error;
+  bool failed = false;
+  context.EvaluarPlanFormulaConEstado(Value(), formula, value, failed, error);
+  return value;
 }
 
 bool TObjectBase::EsVisibleEnEjecucion(TContextoEjecucion& context) {

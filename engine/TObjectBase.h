@@ -157,6 +157,12 @@ class TObjectBase : public TReportNode {
  protected:
   // {"paddingSuperior", "paddingDerecho", "paddingInferior", "paddingIzquierdo"}, none below 0.0.
   Value PaddingRenderizable() const;
+  // The object as warnings name it: its id (its name when it has none), without the record a
+  // table's cell was drawn for ("_r" and the record's index), so that a fault repeated over
+  // the records is one warning counted, not a text of its own per record.
+  std::string NombreEnAvisos() const;
+  // The formula's value; an error value adds the warning "Error de formula: ...".
+  static Value EvaluarFormulaConAviso(TContextoEjecucion& context, const Value& formula);
   // The trimmed text form is "#" and six hexadecimal digits.
   static bool EsColorHexValido(const Value& value);
   // The trimmed, lower-cased text form when it is a valid colour, else "#000000".

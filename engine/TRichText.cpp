@@ -62,7 +62,28 @@ TRichText& TRichText::Init(TReportNode* parent) {
 
 void TRichText::End() {
   cContent = Value("");
+  oPlan_ = RichTextPlan();
   TObjectBase::End();
+}
+
+void TRichText::AvisarMarcadores(TContextoEjecucion& context,
+                                 const std::vector<size_t>& refused) const {
+  using Kind = HtmlPlaceholderPlace::Kind;
+  const std::string where = NombreEnAvisos();
+  const auto named = [&](const RichTextPlan::Placeholder& p) {
+    return where + ": {{" + std::string(oPlan_.Expression(p)) + "}}";
+  };
+  for (const RichTextPlan::Placeholder& p : oPlan_.aPlaceholders)
+    if (p.oPlace.eKind == Kind::kNowhere)
+      context.AddAviso(Value("Marcador omitido en " + named(p) + " esta en " + p.oPlace.cName));
+  for (size_t k : refused) {
+    const RichTextPlan::Placeholder& p = oPlan_.aPlaceholders[k];
+    context.AddAviso(
+        Value("Valor omitido en " + named(p) + " no da " +
+              (p.oPlace.eKind == Kind::kLink ? "un enlace http, https o mailto en el atributo "
+                                             : "un valor admitido de la propiedad ") +
+              p.oPlace.cName));
+  }
 }
 
 Value TRichText::Save() {
@@ -89,14 +110,22 @@ TRichText& TRichText::Load(const Value& map) {
 
 Value TRichText::GenerarRenderizable(TContextoEjecucion& context) {
   if (!EsVisibleEnEjecucion(context)) return Value();
-  const Value evaluated =
-      Value(KXRICHTEXTNORMALIZEINPUT(Value(ValorAString(context.EvaluarFormula(cContent)))));
+  // Errors of the content and of its placeholders show in the text, and are warned of.
+  const Value evaluated = Value(
+      KXRICHTEXTNORMALIZEINPUT(Value(ValorAString(EvaluarFormulaConAviso(context, cContent)))));
   const RichTextEvaluator evaluate = [&context](std::string_view expression) {
-    return Value(ValorAString(context.EvaluarFormula(Value(expression))));
+    return Value(ValorAString(EvaluarFormulaConAviso(context, Value(expression))));
   };
   const std::string written = KXRICHTEXTDETECTFORMAT(evaluated);
   const RichTextSource source = KXRICHTEXTCONTENTSOURCE(cContent);
-  std::string filled = KXRICHTEXTINTERPOLATE(evaluated, written, evaluate, source);
+  // A template's own text is the same at every rendering: it is read once.
+  if (oPlan_.eSource != source || oPlan_.cFormat != written || !oPlan_.oText.IsText() ||
+      oPlan_.oText.Str() != evaluated.Str())
+    ReadRichText(evaluated, written, source, oPlan_);
+  std::vector<size_t> refused;
+  std::string filled = FillRichText(oPlan_, evaluate, &refused);
+  // Text from data is sanitized whole below; the template's own text is the author's to mend.
+  if (source == RichTextSource::kTemplate) AvisarMarcadores(context, refused);
   // Filled placeholders may change the format: plain text that received HTML is HTML.
   const Value format(KXRICHTEXTDETECTFORMAT(Value(filled)));
   // Markup from job data is drawn only once made safe: a content that carries data,
@@ -201,15 +230,23 @@ class Ahead {
 
 std::string KXRICHTEXTINTERPOLATE(const Value& content, std::string_view format,
                                   const RichTextEvaluator& evaluate, RichTextSource source) {
-  const std::string_view text = content.Str();
-  if (!content.IsText() || !evaluate) return std::string(text);
+  if (!content.IsText() || !evaluate) return std::string(content.Str());
+  RichTextPlan plan;
+  ReadRichText(content, format, source, plan);
+  return FillRichText(plan, evaluate);
+}
+
+void ReadRichText(const Value& content, std::string_view format, RichTextSource source,
+                  RichTextPlan& plan) {
+  plan.oText = content.IsText() ? content : Value("");
+  plan.cFormat = format;
+  plan.eSource = source;
+  plan.aPlaceholders.clear();
+  const std::string_view text = plan.oText.Str();
   const bool rtf = format == "rtf";
-  std::string out;
-  out.reserve(text.size());
   Ahead closes([text](size_t from) { return text.find("}}", from); });
   // What RTF syntax a placeholder never holds.
   Ahead syntax([text](size_t from) { return text.find_first_of("\\{}", from); });
-  size_t pos = 0;   // copied up to here
   size_t from = 0;  // the next "{{" is looked for from here
   for (size_t open = text.find("{{"); open != std::string_view::npos;
        open = text.find("{{", from)) {
@@ -225,20 +262,89 @@ std::string KXRICHTEXTINTERPOLATE(const Value& content, std::string_view format,
     from = close + 2;
     if (source == RichTextSource::kData && !KXRICHTEXTISVARIABLENAME(expression))
       continue;  // stays as written
-    out.append(text.substr(pos, open - pos));
-    const std::string value = KXRICHTEXTNORMALIZEINPUT(evaluate(expression));
-    if (format == "html") {
-      if (KXRICHTEXTDETECTFORMAT(Value(value)) == "rtf")
-        out.append(KXRICHTEXTRTFTOHTML(Value(value)));
-      else
-        AppendEscapedHtml(out, value);
+    RichTextPlan::Placeholder& p = plan.aPlaceholders.emplace_back();
+    p.nOpen = open;
+    p.nClose = from;
+    p.nExpression = expression.empty() ? open + 2 : expression.data() - text.data();
+    p.nLength = expression.size();
+  }
+  if (format != "html" || plan.aPlaceholders.empty()) return;
+  std::vector<std::pair<size_t, size_t>> spans;
+  spans.reserve(plan.aPlaceholders.size());
+  for (const RichTextPlan::Placeholder& p : plan.aPlaceholders)
+    spans.emplace_back(p.nOpen, p.nClose);
+  std::vector<HtmlPlaceholderPlace> places = PlaceHtmlPlaceholders(text, spans);
+  for (size_t k = 0; k < places.size(); ++k) plan.aPlaceholders[k].oPlace = std::move(places[k]);
+}
+
+std::string FillRichText(const RichTextPlan& plan, const RichTextEvaluator& evaluate,
+                         std::vector<size_t>* refused) {
+  using Kind = HtmlPlaceholderPlace::Kind;
+  const std::string_view text = plan.oText.Str();
+  if (!evaluate) return std::string(text);
+  const bool html = plan.cFormat == "html";
+  const bool rtf = plan.cFormat == "rtf";
+  const std::vector<RichTextPlan::Placeholder>& all = plan.aPlaceholders;
+  const auto valueOf = [&](const RichTextPlan::Placeholder& p) {
+    return KXRICHTEXTNORMALIZEINPUT(evaluate(plan.Expression(p)));
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::string part;  // a checked part of the text, filled
+  size_t pos = 0;    // copied up to here
+  for (size_t i = 0; i < all.size();) {
+    const HtmlPlaceholderPlace& place = all[i].oPlace;
+    if (place.eKind == Kind::kLink || place.eKind == Kind::kStyle) {
+      // Every placeholder of the part is filled, and the part is kept or left as the
+      // template wrote it around them.
+      size_t end = i;
+      while (end < all.size() && all[end].oPlace.eKind == place.eKind &&
+             all[end].oPlace.nFrom == place.nFrom)
+        ++end;
+      part.clear();
+      bool given = false;
+      size_t at = place.nFrom;
+      for (size_t k = i; k < end; ++k) {
+        part.append(text.substr(at, all[k].nOpen - at));
+        const std::string value = valueOf(all[k]);
+        given = given || !IsBlank(value);
+        AppendEscapedHtml(part, value);
+        at = all[k].nClose;
+      }
+      part.append(text.substr(at, place.nTo - at));
+      out.append(text.substr(pos, place.nFrom - pos));
+      if (HtmlPlaceAccepts(place, part)) {
+        out.append(part);
+      } else {
+        at = place.nFrom;
+        for (size_t k = i; k < end; ++k) {
+          out.append(text.substr(at, all[k].nOpen - at));
+          at = all[k].nClose;
+          if (refused && given) refused->push_back(k);
+        }
+        out.append(text.substr(at, place.nTo - at));
+      }
+      pos = place.nTo;
+      i = end;
+      continue;
+    }
+    out.append(text.substr(pos, all[i].nOpen - pos));
+    pos = all[i].nClose;
+    if (place.eKind == Kind::kNowhere) {
+      ++i;
+      continue;  // not even evaluated
+    }
+    const std::string value = valueOf(all[i++]);
+    if (html && place.eKind == Kind::kText && KXRICHTEXTDETECTFORMAT(Value(value)) == "rtf") {
+      out.append(KXRICHTEXTRTFTOHTML(Value(value)));
+    } else if (html) {
+      AppendEscapedHtml(out, value);
     } else if (rtf) {
       // A value such as C:\new or "}" must not change the document's structure.
       AppendRtfText(out, value);
     } else {
       out.append(value);
     }
-    pos = from;
   }
   out.append(text.substr(pos));
   return out;

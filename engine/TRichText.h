@@ -11,24 +11,61 @@
 // function; the others stay as written.
 //
 // Placeholder values are written so that they cannot change the structure of
-// their content: into HTML escaped (an RTF value converted to HTML), into RTF
-// with the RTF-text rule (backslash, braces and non-ASCII escaped), into plain
-// text as they are. Markup that job data brought (a content from data, or a
+// their content. Into HTML a value goes by the placeholder's place in the
+// markup: into element text escaped (an RTF value converted to HTML), into
+// the quoted value of an attribute that is only text escaped, into a quoted
+// href or src only as a link the sanitizer keeps, into a style declaration's
+// value only as a value its property accepts; anywhere else (a tag or an
+// attribute name, an unquoted value, a comment, a script or a style element,
+// an event handler) it is left out with a warning. Into RTF a value goes with
+// the RTF-text rule (backslash, braces and non-ASCII escaped), into plain
+// text as it is. Markup that job data brought (a content from data, or a
 // plain-text content that a placeholder's value turned into HTML or RTF) is
 // sanitized before the plain-text and RTF forms are made from it, so every
 // form of the map is safe to draw; the template's own markup stays as
-// written. The object keeps no cache: every rendering evaluates the content
-// and every placeholder again.
+// written. The places are read once per content text, when it changes; no
+// value is kept: every rendering evaluates the content and every placeholder
+// again.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "RichTextSanitizer.h"
 #include "TObjectBase.h"
 
 namespace kx {
+
+// Answers the text a placeholder's expression gives.
+using RichTextEvaluator = std::function<Value(std::string_view expression)>;
+
+// Who wrote a content's text, which decides what its placeholders may run.
+enum class RichTextSource : uint8_t {
+  kTemplate,  // the template's own text: a placeholder holds any expression
+  kData,      // text that carries job data: only a placeholder naming a variable is filled
+};
+
+// A content's text read once: its placeholders and, in HTML, the place of each.
+struct RichTextPlan {
+  struct Placeholder {
+    size_t nOpen = 0;        // its "{{"
+    size_t nClose = 0;       // after its "}}"
+    size_t nExpression = 0;  // the expression, trimmed
+    size_t nLength = 0;
+    HtmlPlaceholderPlace oPlace;  // element text but in HTML
+  };
+  Value oText;
+  std::string cFormat;
+  RichTextSource eSource = RichTextSource::kTemplate;
+  std::vector<Placeholder> aPlaceholders;
+
+  std::string_view Expression(const Placeholder& p) const {
+    return oText.Str().substr(p.nExpression, p.nLength);
+  }
+};
 
 class TRichText : public TObjectBase {
  public:
@@ -54,15 +91,12 @@ class TRichText : public TObjectBase {
   Value cContent{"\"<p>Texto enriquecido</p>\""};  // a formula, or a value the template gave
   std::string cVerticalAlign{"top"};
   std::string cOverflow{"hidden"};
-};
 
-// Answers the text a placeholder's expression gives.
-using RichTextEvaluator = std::function<Value(std::string_view expression)>;
+ private:
+  // Warns of the placeholders of the template's own text that were left out.
+  void AvisarMarcadores(TContextoEjecucion& context, const std::vector<size_t>& refused) const;
 
-// Who wrote a content's text, which decides what its placeholders may run.
-enum class RichTextSource : uint8_t {
-  kTemplate,  // the template's own text: a placeholder holds any expression
-  kData,      // text that carries job data: only a placeholder naming a variable is filled
+  RichTextPlan oPlan_;  // the content's text last read, read again when it changes
 };
 
 // Where the value of a content formula comes from: the template's own text when the
@@ -82,6 +116,16 @@ std::string KXRICHTEXTDETECTFORMAT(const Value& value);
 std::string KXRICHTEXTINTERPOLATE(const Value& content, std::string_view format,
                                   const RichTextEvaluator& evaluate,
                                   RichTextSource source = RichTextSource::kTemplate);
+// Reads the content's placeholders, as KXRICHTEXTINTERPOLATE fills them, into `plan`
+// (a content that is not a text reads as ""); in HTML each gets its place.
+void ReadRichText(const Value& content, std::string_view format, RichTextSource source,
+                  RichTextPlan& plan);
+// The plan's text with every placeholder filled: in HTML a value becomes text or, in a link
+// or a style, a value the sanitizer keeps, else nothing; a placeholder standing anywhere else
+// is left out and not evaluated. `refused` gets the placeholders of a checked place that was
+// left out although a value was given. Without an evaluator the text comes back unchanged.
+std::string FillRichText(const RichTextPlan& plan, const RichTextEvaluator& evaluate,
+                         std::vector<size_t>* refused = nullptr);
 // A text without leading NUL, tab, LF, CR and space bytes (a blank text stays); other values "".
 std::string KXRICHTEXTTRIMSTART(const Value& value);
 // The plain text of a content in its format (nothing: the detected format).

@@ -9,11 +9,6 @@ namespace kx::examples {
 
 namespace {
 
-// A typed value {"tipo", "valor"} stands for its "valor".
-Value Plain(const Value& v) {
-  return v.IsMap() && v.Has("valor") ? v.Get("valor") : v;
-}
-
 Value PlainFields(const Value& fields) {
   Value out = Value::NewMap();
   if (const Map* m = fields.MapPtr()) {
@@ -34,14 +29,7 @@ std::string Mm(const Value& v) {
 // A text on one line, quoted: line breaks as \n, long texts cut.
 std::string Quoted(std::string_view text, size_t limit = 70) {
   std::string out = "\"";
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    // Count characters, not bytes, so a cut never splits one.
-    if ((c & 0xC0) != 0x80 && ++chars > limit) {
-      out += "...";
-      break;
-    }
+  for (char c : Cut(text, limit)) {
     if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -49,7 +37,7 @@ std::string Quoted(std::string_view text, size_t limit = 70) {
     } else if (c == '"') {
       out += "\\\"";
     } else {
-      out += static_cast<char>(c);
+      out += c;
     }
   }
   return out + "\"";
@@ -143,6 +131,44 @@ std::string Shows(const Value& o) {
 
 }  // namespace
 
+std::string Cut(std::string_view text, size_t chars) {
+  size_t counted = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Count characters, not bytes, so a cut never splits one.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++counted > chars)
+      return std::string(text.substr(0, i)) + "...";
+  }
+  return std::string(text);
+}
+
+std::string Escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t codePoint = 0;
+    size_t length = Utf8SequenceAt(text, i, codePoint);
+    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+    if (length > 0 && !control) {
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    // A control character is escaped byte by byte, as is a byte that begins no character.
+    for (size_t end = i + (length > 0 ? length : 1); i < end; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+Value Plain(const Value& v) {
+  return v.IsMap() && v.Has("valor") ? v.Get("valor") : v;
+}
+
 bool ReadFile(const std::string& path, std::string& text) {
   // Only a regular file, and not a huge one: a FIFO would hold the open until
   // a writer came, a device or a file of the system that never ends would be
@@ -184,7 +210,8 @@ std::string DescribeObject(const Value& o) {
        << Mm(o.Get("ancho")) << 'x' << Mm(o.Get("alto"));
   std::string shows = Shows(o);
   if (!shows.empty()) line << ' ' << shows;
-  return line.str();
+  // Ids and texts come from the template and its data.
+  return Escaped(line.str());
 }
 
 std::string DescribePages(TDocumentoRenderizable& document) {

@@ -1,15 +1,22 @@
-// What the example hosts share: sending a job's data from a data file and
-// writing a rendered page as a viewer would draw it, one line per object.
+// What the example hosts share: sending a job's data from a data file,
+// writing a rendered page as a viewer would draw it, one line per object,
+// and writing template and page text to a terminal.
 #pragma once
 
 #include <kxengine/TKXEngine.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kx::examples {
 
 // Reads a whole regular file of at most 64 MiB; false when it cannot be read.
 bool ReadFile(const std::string& path, std::string& text);
+
+// A value of a data file as the engine is sent it: a typed value {"tipo",
+// "valor"} stands for its "valor".
+Value Plain(const Value& v);
 
 // Sends a job's data, given in the form the console program's data file has:
 //   {"DataVar": {"GROUP": {"field": value, ...}, ...},
@@ -18,6 +25,17 @@ bool ReadFile(const std::string& path, std::string& text);
 // SendDetalle, in order. A value may be a typed value {"tipo", "valor"}: its
 // "valor" is sent. The job must be open.
 void SendData(TKXEngine& engine, const Value& data);
+
+// At most `chars` characters of a text, "..." after them when it is longer; a
+// character of several bytes is never split.
+std::string Cut(std::string_view text, size_t chars);
+
+// A text as it may reach a terminal: every byte of a control character (C0,
+// DEL, C1) and every byte that forms no UTF-8 character is written as \xNN
+// (lower-case hex), so that a template or its data can neither move the
+// cursor, set the window's title nor start a line of its own; printable UTF-8
+// stays as it is.
+std::string Escaped(std::string_view text);
 
 // One rendered object as one line: its kind, id, box in mm and what it shows.
 std::string DescribeObject(const Value& object);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "TemplateSchema.h"
+#include "TemplateSchemaCheckInterno.h"
 
 namespace kx::examples {
 
@@ -22,90 +23,7 @@ using schema::Below;
 using schema::Key;
 using schema::Place;
 using schema::Type;
-
-// ---------------------------------------------------------------------------
-// Words: what was probably meant
-
-// Edits between two words (a letter missed, added, changed, or two swapped).
-size_t Distance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min(
-          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-// "ncols" shortens "ncolumns": its letters in order, the first and last the same.
-bool Abbreviates(const std::string& shortWord, const std::string& word) {
-  if (shortWord.size() < 4 || shortWord.size() >= word.size() || shortWord[0] != word[0] ||
-      shortWord.back() != word.back())
-    return false;
-  size_t at = 0;
-  for (char c : word)
-    if (at < shortWord.size() && shortWord[at] == c) ++at;
-  return at == shortWord.size();
-}
-
-// The documented word nearest to one written, or "" when none is near: the
-// same word in other letter case, one or two slips away, or one it shortens.
-std::string Nearest(std::string_view written, const std::vector<std::string_view>& words) {
-  const std::string w = Lower(written);
-  std::string best;
-  size_t bestDistance = SIZE_MAX;
-  for (std::string_view candidate : words) {
-    const std::string c = Lower(candidate);
-    const size_t d = Distance(w, c);
-    const size_t slips = std::max(w.size(), c.size()) >= 8 ? 2 : 1;
-    if ((d <= slips || Abbreviates(w, c)) && d < bestDistance) {
-      best = std::string(candidate);
-      bestDistance = d;
-    }
-  }
-  return best;
-}
-
-std::string Quoted(std::string_view word) {
-  std::string quoted(1, '"');
-  quoted.append(word).push_back('"');
-  return quoted;
-}
-
-std::string DidYouMean(const std::string& near) {
-  return near.empty() ? "" : "; did you mean " + Quoted(near) + "?";
-}
-
-// A number of millimetres as a reader writes it: 12, 12.5, 12.25.
-std::string Mm(double mm) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", mm);
-  std::string s = text;
-  while (s.back() == '0') s.pop_back();
-  if (s.back() == '.') s.pop_back();
-  return s == "-0" ? "0" : s;
-}
-
-// A number written as a text: digits, one decimal point or comma, a sign.
-bool IsNumberText(std::string_view text) {
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
-  bool digit = false, point = false;
-  for (char c : text) {
-    if (std::isdigit(static_cast<unsigned char>(c))) {
-      digit = true;
-    } else if ((c == '.' || c == ',') && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
-}
+using namespace check;
 
 // The text of a formula that is one quoted literal ('Total', "It""s"), or
 // nothing: a quote inside it is doubled.
@@ -121,6 +39,16 @@ std::optional<std::string> QuotedLiteral(std::string_view formula) {
     text.push_back(f[i]);
   }
   return text;
+}
+
+// A formula that opens with a quoted text whose first characters are an AI in
+// parentheses, "(00)", as the line under a GS1-128 symbol prints it.
+bool OpensWithAIInParentheses(std::string_view formula) {
+  const std::string_view f = AllTrim(formula);
+  if (f.size() < 4 || (f[0] != '\'' && f[0] != '"') || f[1] != '(') return false;
+  size_t end = 2;
+  while (end < f.size() && std::isdigit(static_cast<unsigned char>(f[end]))) ++end;
+  return end > 2 && end < f.size() && f[end] == ')';
 }
 
 // ---------------------------------------------------------------------------
@@ -186,15 +114,7 @@ std::string SectionNames(unsigned sections) {
 
 // What a value is, for a finding.
 std::string Describe(const Value& v) {
-  if (v.IsText()) {
-    std::string text(v.Str());
-    if (text.size() > 40) {
-      size_t cut = 37;  // not inside a character of several bytes
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-      text = text.substr(0, cut) + "...";
-    }
-    return "a text (" + Quoted(text) + ")";
-  }
+  if (v.IsText()) return "a text (" + Quoted(v.Str()) + ")";
   if (v.IsNumber()) return "a number (" + PlainText(v) + ")";
   if (v.IsLogical()) return v.Bool() ? "a logical (true)" : "a logical (false)";
   if (v.IsList()) return "a list";
@@ -258,7 +178,7 @@ std::string Rewrite(Type type, const Value& v) {
       return "write a number";
     case Type::kList:
       if (v.IsText() || v.IsNumber() || v.IsLogical())
-        return "write a list: [" + JsonEncode(v) + "]";
+        return "write a list: [" + Shown(JsonEncode(v)) + "]";
       return "write a list";
     case Type::kText:
       if (v.IsNumber()) return "write " + Quoted(PlainText(v));
@@ -317,6 +237,7 @@ class SchemaCheck {
 
   void Check(const std::string& text, const Value& raw, const Value& data) {
     KnowNames(text, raw, data);
+    numbers_.SetData(data);
     if (!raw.Get("aObjects").IsList()) Problem("the template has no \"aObjects\" list");
     Walk("", raw, schema::kDocument, {});
     TDocument document;
@@ -324,6 +245,9 @@ class SchemaCheck {
     Value settings = DeepClone(raw);
     settings.Set("aObjects", Value::NewList());
     document.Load(settings);
+    LabelSheet(raw.Get("hLabelLayout"), document, findings);
+    for (const Map::Entry& sum : document.hAcumVars.AsMap())
+      numbers_.Accumulator(std::string(sum.key.Str()), sum.value.Get("formula").Str(), findings);
     if (const List* objects = raw.Get("aObjects").ListPtr()) {
       std::map<std::string, size_t> ids;
       for (size_t i = 0; i < objects->size(); ++i) {
@@ -333,7 +257,10 @@ class SchemaCheck {
         const std::string where = ObjectPlace(i, object);
         OwnId(where, i, saved, ids);
         OnThePaper(where, document, saved);
-        if (ValueString(saved.Get("cType")) == "TTable") RecordFits(where, saved);
+        if (ValueString(saved.Get("cType")) == "TTable") {
+          RecordFits(where, saved);
+          GroupLinesWithoutGroup(where, saved, findings);
+        }
       }
     }
     document.End();
@@ -349,6 +276,7 @@ class SchemaCheck {
   // and user variables (upper-cased, as formulas find them in any case).
   std::set<std::string> groups_, accumulators_, userVars_;
   std::vector<std::string_view> accumulatorNames_;
+  NumberFields numbers_;
 
   static std::string At(const std::string& where) { return where.empty() ? "the template" : where; }
   static std::string Join(const std::string& where, const std::string& part) {
@@ -356,8 +284,7 @@ class SchemaCheck {
   }
   static std::string ObjectPlace(size_t index, const Value& object) {
     std::string where = "object " + std::to_string(index + 1);
-    if (!object.Get("cId").Str().empty())
-      where += " (" + std::string(object.Get("cId").Str()) + ")";
+    if (!object.Get("cId").Str().empty()) where += " (" + Shown(object.Get("cId").Str()) + ")";
     return where;
   }
 
@@ -413,6 +340,23 @@ class SchemaCheck {
         Problem(At(where) + ": " + Quoted(key) + " is not named in the guide");
       CheckValue(where, *k, e.value, map, scope);
     }
+    if (&place == &schema::kBarcodeObject) Gs1Parentheses(where, map);
+  }
+
+  // A GS1-128 content written as it is printed, its AIs in parentheses: the symbol holds
+  // the parentheses as data, and a scanner reads other GS1 data than the line under it.
+  void Gs1Parentheses(const std::string& where, const Value& barcode) {
+    const std::string type =
+        ReadAs(schema::Reading::kAlnum, ValueString(barcode.Get("cBarcodeType")));
+    const Value& content = barcode.Get("cContent");
+    if ((type != "EAN128" && type != "GS1128") || !content.IsText() ||
+        !OpensWithAIInParentheses(content.Str()))
+      return;
+    Problem(At(where) + ": \"cContent\" is " + std::string(AllTrim(content.Str())) +
+            ": a GS1-128 content writes its AIs without parentheses (the symbol would hold "
+            "them as data, and a scanner read other GS1 data than the line under the bars); "
+            "write '00' + ... for (00) ..., with Chr(29) after a field of variable length "
+            "that another AI follows");
   }
 
   // A key the place requires is missing: the keys written where it should
@@ -500,6 +444,7 @@ class SchemaCheck {
       Problem(At(where) + ": " + name + " is " + PlainText(value) +
               ", not a whole number: the engine takes its whole part");
     if (k.formula) {
+      if (value.IsText()) numbers_.Transform(At(where), k.name, value.Str(), findings);
       if (value.IsText()) Formula(where, k.name, value.Str());
       if (const List* list = value.ListPtr()) {
         for (const Value& item : *list) {
@@ -543,9 +488,9 @@ class SchemaCheck {
                        (group == "VAR" && userVars_.count(field)) ||
                        (group != "SUM" && group != "VAR" && groups_.count(group));
     if (!named) return;
-    Problem(At(where) + ": " + Quoted(key) + " is " + std::string(AllTrim(formula)) +
+    Problem(At(where) + ": " + Quoted(key) + " is " + Shown(AllTrim(formula)) +
             ", a text in quotes: it shows the words " + Quoted(text) + "; did you mean the field " +
-            text + " (without quotes)?");
+            Shown(text) + " (without quotes)?");
   }
 
   // A reset names an accumulator of "hAcumVars", in any letter case, with or without "SUM.".
@@ -553,7 +498,7 @@ class SchemaCheck {
     const List* names = list.ListPtr();
     if (!names) return;
     std::string all;
-    for (std::string_view n : accumulatorNames_) all += (all.empty() ? "" : ", ") + std::string(n);
+    for (std::string_view n : accumulatorNames_) all += (all.empty() ? "" : ", ") + Shown(n);
     for (size_t i = 0; i < names->size(); ++i) {
       const Value& name = (*names)[i];
       if (!name.IsText()) {
@@ -619,7 +564,7 @@ class SchemaCheck {
       case Below::kNamed:
         if (const Map* named = value.MapPtr()) {
           for (const Map::Entry& e : *named) {
-            const std::string at = Join(where, label + " " + std::string(e.key.Str()));
+            const std::string at = Join(where, label + " " + Shown(e.key.Str()));
             if (!e.value.IsMap())
               NotAMap(at, *k.place, e.value);
             else
@@ -650,7 +595,7 @@ class SchemaCheck {
       if (!formula && k.formula) formula = &k;
     });
     if (formula && value.IsText())
-      text += "; write {" + Quoted(formula->name) + ": " + JsonEncode(value) + "}";
+      text += "; write {" + Quoted(formula->name) + ": " + Shown(JsonEncode(value)) + "}";
     Problem(text);
   }
 

@@ -12,9 +12,9 @@
 // every key must be one its place has, of its type (a logical written as a
 // text, a list written as a text, a number written as a text), with one of
 // its documented values; a formula must not be a data field written in
-// quotes; a reset must name an accumulator; objects must have ids of their
-// own and lie on the paper, and a table's box must hold a record with its
-// header and footer. Each finding names its place (object, section, line,
+// quotes, nor a GS1-128 content its AIs in parentheses; a reset must name
+// an accumulator; objects must have ids of their own and lie on the paper,
+// and a table's box must hold a record with its header and footer. Each finding names its place (object, section, line,
 // cell) and, where one is near, what was probably meant. Then the template
 // runs: the run must answer pages without an error, print every record,
 // give no warning and show no formula, image or barcode error or a
@@ -23,7 +23,8 @@
 // every key the template writes must also be named in the guide (the .md
 // files of FOLDER), as inline code: what an example uses, a reader of the
 // guide can find. Prints one line per template; the exit code is 1 when
-// any check fails.
+// any check fails. A finding is one line of at most kFindingChars
+// characters, its control characters escaped (ExampleHost.h, Escaped).
 #include <kxengine/Json.h>
 #include <kxengine/TKXEngine.h>
 
@@ -41,6 +42,10 @@
 namespace {
 
 using namespace kx;
+
+// A finding is a line: what it quotes beyond this is cut.
+constexpr size_t kFindingChars = 1000;
+
 struct Example {
   std::string name;  // file, and line of the block in a guide
   std::string text;
@@ -75,7 +80,7 @@ std::vector<Example> ExtractExamples(const std::string& path, const std::string&
       continue;
     }
     inBlock = false;
-    const std::string name = path + ":" + std::to_string(blockLine);
+    const std::string name = examples::Escaped(path) + ":" + std::to_string(blockLine);
     if (info.rfind("json template", 0) == 0 || info.rfind("json mistake", 0) == 0) {
       Example e;
       e.name = name;
@@ -187,13 +192,19 @@ class Checker {
   std::vector<std::string> problems;
   const std::set<std::string>* guide = nullptr;  // the guide's words, when asked for
 
-  // One line each: a message's line breaks become " / ".
-  void Problem(std::string text) {
-    for (size_t at; (at = text.find_first_of("\r\n")) != std::string::npos;) {
-      size_t end = text.find_first_not_of("\r\n", at);
-      text.replace(at, end == std::string::npos ? std::string::npos : end - at, " / ");
+  // One line each: a message's line breaks become " / ", the rest of a long
+  // one is cut and what could steer a terminal is escaped.
+  void Problem(std::string_view text) {
+    std::string line;
+    for (size_t at = 0; at < text.size();) {
+      if (text[at] != '\r' && text[at] != '\n') {
+        line += text[at++];
+        continue;
+      }
+      while (at < text.size() && (text[at] == '\r' || text[at] == '\n')) ++at;
+      line += " / ";
     }
-    problems.push_back(text);
+    problems.push_back(examples::Escaped(examples::Cut(line, kFindingChars)));
   }
 
   // The template against the documented schema, then the rules over it as a whole.
@@ -220,13 +231,13 @@ class Checker {
     if (kind == "texto_enriquecido") {
       const size_t open = shown.find("{{");
       if (open != std::string::npos && shown.find("}}", open + 2) != std::string::npos)
-        Problem(where + " shows a placeholder left as written: " + shown);
+        Problem(where + " shows a placeholder left as written: " + examples::Cut(shown, 200));
     }
     for (const char* mark : {"[Variable no encontrada: ", "[Expresion no valida", "[Funcion ",
                              "[Formula IIf no valida: ", "[Constante KX.Color no soportada: ",
                              "[Referencia circular: "}) {
       if (shown.find(mark) != std::string::npos) {
-        Problem(where + " shows " + shown);
+        Problem(where + " shows " + examples::Cut(shown, 200));
         break;
       }
     }
@@ -306,7 +317,8 @@ bool Check(const Example& e, const std::set<std::string>* guide) {
       if (std::none_of(checker.problems.begin(), checker.problems.end(), [&](const std::string& p) {
             return p.find(finding) != std::string::npos;
           })) {
-        std::printf("FAIL %s: no finding says: %s\n", e.name.c_str(), finding.c_str());
+        std::printf("FAIL %s: no finding says: %s\n", e.name.c_str(),
+                    examples::Escaped(finding).c_str());
         ok = false;
       }
     }
@@ -360,7 +372,7 @@ int main(int argc, char** argv) {
   if (!drift.empty()) return 1;
   std::string data;
   if (!dataPath.empty() && !examples::ReadFile(dataPath, data)) {
-    std::fprintf(stderr, "check_templates: cannot read %s\n", dataPath.c_str());
+    std::fprintf(stderr, "check_templates: cannot read %s\n", examples::Escaped(dataPath).c_str());
     return 2;
   }
   std::set<std::string> guide;
@@ -372,7 +384,8 @@ int main(int argc, char** argv) {
         guide.merge(GuideWords(text));
     }
     if (guide.empty()) {
-      std::fprintf(stderr, "check_templates: no guide in %s\n", guidePath.c_str());
+      std::fprintf(stderr, "check_templates: no guide in %s\n",
+                   examples::Escaped(guidePath).c_str());
       return 2;
     }
   }
@@ -382,7 +395,7 @@ int main(int argc, char** argv) {
     std::string text;
     if (!examples::ReadFile(input.string(), text)) {
       std::printf("FAIL %s: cannot be read (no regular file, or one larger than 64 MiB)\n",
-                  input.string().c_str());
+                  examples::Escaped(input.string()).c_str());
       ok = false;
       continue;
     }
@@ -391,7 +404,7 @@ int main(int argc, char** argv) {
       examples = ExtractExamples(input.string(), text);
     } else {
       Example e;
-      e.name = input.string();
+      e.name = examples::Escaped(input.string());
       e.text = text;
       e.data = data;
       examples.push_back(e);

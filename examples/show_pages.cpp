@@ -5,11 +5,14 @@
 // template may start on label N of its first sheet; --json also writes the
 // pages as one JSON map {"ancho", "alto", "pages"} for a viewer (the
 // document's EscribirJson). The run's warnings go to standard error; so does
-// its failure, if any, and the exit code is then 1.
+// its failure, if any, and the exit code is then 1. What it writes to the
+// terminal has its control characters escaped (ExampleHost.h, Escaped).
 #include <kxengine/Json.h>
 #include <kxengine/TKXEngine.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -22,7 +25,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--first-label" && i + 1 < argc) {
-      firstLabel = std::stoll(argv[++i]);
+      // A bad number is a usage error, not an exception out of main.
+      const char* text = argv[++i];
+      const char* end = text + std::strlen(text);
+      auto [stop, err] = std::from_chars(text, end, firstLabel);
+      if (err != std::errc() || stop != end) {
+        std::fprintf(stderr, "show_pages: --first-label takes a whole number, not %s\n",
+                     examples::Escaped(text).c_str());
+        return 2;
+      }
     } else if (arg == "--json" && i + 1 < argc) {
       jsonPath = argv[++i];
     } else if (templatePath.empty()) {
@@ -40,7 +51,8 @@ int main(int argc, char** argv) {
   if (!dataPath.empty()) {
     std::string text;
     if (!examples::ReadFile(dataPath, text) || !(data = JsonDecode(text)).IsMap()) {
-      std::fprintf(stderr, "show_pages: cannot read the data file %s\n", dataPath.c_str());
+      std::fprintf(stderr, "show_pages: cannot read the data file %s\n",
+                   examples::Escaped(dataPath).c_str());
       return 1;
     }
   }
@@ -60,10 +72,10 @@ int main(int argc, char** argv) {
   const Value warnings = engine.GetAvisos();
   for (const Value& w : warnings.AsList()) {
     std::fprintf(stderr, "show_pages: warning (x%s): %s\n", ValueString(w.Get("nVeces")).c_str(),
-                 ValueString(w.Get("cAviso")).c_str());
+                 examples::Escaped(ValueString(w.Get("cAviso"))).c_str());
   }
   if (!document) {
-    std::fprintf(stderr, "show_pages: %s\n", engine.cLastError.c_str());
+    std::fprintf(stderr, "show_pages: %s\n", examples::Escaped(engine.cLastError).c_str());
     engine.End();
     return 1;
   }
@@ -75,12 +87,14 @@ int main(int argc, char** argv) {
     out.close();
     // A page not read back is told below.
     if ((!written || !out) && !document->HasPageSpoolError()) {
-      std::fprintf(stderr, "show_pages: cannot write %s\n", jsonPath.c_str());
+      std::fprintf(stderr, "show_pages: cannot write %s\n", examples::Escaped(jsonPath).c_str());
     }
   }
   // Every page read back, the spool too: a page that could not be read is a failure.
   const bool spoolOk = !document->HasPageSpoolError();
-  if (!spoolOk) std::fprintf(stderr, "show_pages: %s\n", document->GetPageSpoolError().c_str());
+  if (!spoolOk)
+    std::fprintf(stderr, "show_pages: %s\n",
+                 examples::Escaped(document->GetPageSpoolError()).c_str());
   engine.End();
   return spoolOk ? 0 : 1;
 }

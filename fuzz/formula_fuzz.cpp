@@ -1,6 +1,7 @@
 // Formulas: any text parses and evaluates over a small fixed variable set to
 // a value or to an error value, by every road a template takes (value, text,
-// condition, compiled plan evaluated twice).
+// condition, compiled plan evaluated twice), and an open quote it met is
+// noticed.
 #include "FuzzSupport.h"
 #include "TEvaluadorFormulas.h"
 
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Touch(ev.Evaluar(formula, vars));
   fuzz::Touch(ev.EvaluarTexto(formula, vars));
   fuzz::Touch(ev.EvaluarCondicion(formula, vars));
+  fuzz::Touch(ev.TomarLiteralMalCerrado());
   const FormulaPlanRef plan = ev.CompileFormulaPlan(formula);
   const Value first = ev.EvaluateFormulaPlan(plan, vars);
   const Value second = ev.EvaluateFormulaPlan(plan, vars);

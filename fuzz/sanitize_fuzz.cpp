@@ -4,12 +4,16 @@
 // and style, links of the three schemes, styles without url(), escapes or
 // quotes, text escaped); the RTF holds none of the dropped words and its
 // groups balance. Both are fixed points: sanitized again, they do not change.
+// The input is also a template's own HTML whose placeholders are filled: the
+// template's text stays as written, and each value is whole where its
+// placeholder stood, in element text or a plain attribute, or is left out.
 #include <algorithm>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "RichTextSanitizer.h"
 #include "RtfToHtml.h"
+#include "TRichText.h"
 
 using namespace kx;
 
@@ -133,6 +137,50 @@ void CheckRtf(std::string_view rtf) {
   KX_FUZZ_CHECK(depth == 0);
 }
 
+// Every value is a marker of its own ("\x01" N "\x02"), which nothing escapes.
+void CheckFill(std::string_view input) {
+  if (input.find('\x01') != std::string_view::npos) return;
+  RichTextPlan plan;
+  ReadRichText(Value(std::string(input)), "html", RichTextSource::kTemplate, plan);
+  size_t calls = 0;
+  const std::string filled = FillRichText(plan, [&calls](std::string_view) {
+    return Value("\x01" + std::to_string(calls++) + "\x02");
+  });
+  // Where each evaluated placeholder stood in the template's text without placeholders.
+  using Kind = HtmlPlaceholderPlace::Kind;
+  std::string own;
+  std::vector<std::pair<size_t, Kind>> evaluated;
+  size_t pos = 0;
+  for (const RichTextPlan::Placeholder& p : plan.aPlaceholders) {
+    own.append(input.substr(pos, p.nOpen - pos));
+    pos = p.nClose;
+    if (p.oPlace.eKind != Kind::kNowhere) evaluated.emplace_back(own.size(), p.oPlace.eKind);
+  }
+  own.append(input.substr(pos));
+  KX_FUZZ_CHECK(calls == evaluated.size());
+  std::string bare;
+  size_t kept = 0;
+  for (size_t i = 0; i < filled.size();) {
+    if (filled[i] != '\x01') {
+      bare.push_back(filled[i++]);
+      continue;
+    }
+    const size_t end = filled.find('\x02', i);
+    KX_FUZZ_CHECK(end != std::string::npos);
+    const size_t n = std::stoul(filled.substr(i + 1, end - i - 1));
+    KX_FUZZ_CHECK(n < evaluated.size() && evaluated[n].first == bare.size());
+    // A link or a style never takes a value with control characters.
+    KX_FUZZ_CHECK(evaluated[n].second == Kind::kText || evaluated[n].second == Kind::kAttribute);
+    ++kept;
+    i = end + 1;
+  }
+  KX_FUZZ_CHECK(bare == own);
+  KX_FUZZ_CHECK(kept == static_cast<size_t>(
+                            std::count_if(evaluated.begin(), evaluated.end(), [](const auto& e) {
+                              return e.second == Kind::kText || e.second == Kind::kAttribute;
+                            })));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -144,5 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rtf = KXRICHTEXTSANITIZERTF(input);
   CheckRtf(rtf);
   KX_FUZZ_CHECK(KXRICHTEXTSANITIZERTF(rtf) == rtf);
+  CheckFill(input);
   return 0;
 }

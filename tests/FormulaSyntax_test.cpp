@@ -160,6 +160,65 @@ TEST(FormulaSyntax, FunctionNamesAndCalls) {
   EXPECT_FALSE(EsLlamadaFuncion("f(a) x"));
 }
 
+// A call's first "(" is closed by its last character, quoted runs respected.
+TEST(FormulaSyntax, ACallIsClosedByItsLastCharacter) {
+  struct Row {
+    const char* text;
+    const char* arguments;  // nullptr: no call
+  } rows[] = {
+      {"f()", ""},
+      {" f(a, g(b, c)) ", "a, g(b, c)"},
+      {"f((a))", "(a)"},
+      {"f('(')", "'('"},
+      {"f(')')", "')'"},
+      {"f(\"a)\", ')')", "\"a)\", ')'"},
+      {"f('It''s)')", "'It''s)'"},
+      {"Upper('a') Lower('B')", nullptr},
+      {"LASTPAGE() AND PAGE()", nullptr},
+      {"f(a)(b)", nullptr},
+      {"f(a))", nullptr},
+      {"f((a)", nullptr},
+      {"f(a) + g(')')", nullptr},
+      // A quote left open leaves the last ")" to the call.
+      {"Upper('L'Hospitalet')", "'L'Hospitalet'"},
+      {"f('a)", "'a"},
+      {"Upper('a') Lower('it's')", nullptr},
+  };
+  for (const Row& r : rows) {
+    auto call = EsLlamadaFuncion(r.text);
+    EXPECT_EQ(call.has_value(), r.arguments != nullptr) << r.text;
+    if (call && r.arguments) {
+      EXPECT_EQ(call->cArgumentos, r.arguments) << r.text;
+    }
+  }
+}
+
+TEST(FormulaSyntax, QuotedAtomsThatAreNoWholeLiteral) {
+  struct Row {
+    const char* atom;
+    const char* doubled;  // nullptr: a whole literal, or no quoted atom
+  } rows[] = {
+      {"'L'Hospitalet'", "'L''Hospitalet'"},
+      {"'a' 'b'", "'a'' ''b'"},
+      {"'It''s L'H'", "'It''s L''H'"},
+      {"\"say \"hi\"\"", "\"say \"\"hi\"\"\""},
+      {"'", "''"},
+      {"'It''s'", nullptr},
+      {"\"a'b\"", nullptr},
+      {"''", nullptr},
+      {"'abc", nullptr},
+      {"'a' + 'b\"", nullptr},
+      {"x", nullptr},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(EsLiteralMalCerrado(r.atom), r.doubled != nullptr) << r.atom;
+    if (r.doubled) {
+      EXPECT_EQ(ConComillasDobladas(r.atom), r.doubled) << r.atom;
+      EXPECT_TRUE(EsLiteralTextoCompleto(ConComillasDobladas(r.atom))) << r.atom;
+    }
+  }
+}
+
 TEST(FormulaSyntax, PagingFunctionsAreFoundInAnyCaseAndSpacing) {
   const struct {
     const char* formula;

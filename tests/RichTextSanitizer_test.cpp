@@ -271,6 +271,68 @@ TEST(RichTextSanitizer, RtfFromWritersReadsTheSame) {
   }
 }
 
+// Where each placeholder of a template's HTML stands, read as a browser reads
+// the HTML around it; a checked place shows the part of the template it checks.
+TEST(RichTextSanitizer, PlaceholderPlaces) {
+  const auto places = [](const std::string& html) {
+    RichTextPlan plan;
+    ReadRichText(Value(html), "html", RichTextSource::kTemplate, plan);
+    std::vector<std::string> out;
+    for (const RichTextPlan::Placeholder& p : plan.aPlaceholders) {
+      const HtmlPlaceholderPlace& place = p.oPlace;
+      switch (place.eKind) {
+        case HtmlPlaceholderPlace::Kind::kText:
+          out.push_back("text");
+          break;
+        case HtmlPlaceholderPlace::Kind::kAttribute:
+          out.push_back("attribute " + place.cName);
+          break;
+        case HtmlPlaceholderPlace::Kind::kLink:
+        case HtmlPlaceholderPlace::Kind::kStyle:
+          out.push_back(place.cName + " [" + html.substr(place.nFrom, place.nTo - place.nFrom) +
+                        "]");
+          break;
+        case HtmlPlaceholderPlace::Kind::kNowhere:
+          out.push_back("no: " + place.cName);
+          break;
+      }
+    }
+    return out;
+  };
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {R"(<p title='{{a}}' {{b}} x="{{c}}"{{d}} w{{e}}/{{f}}>)",
+       {"attribute title", "no: un nombre de atributo", "no: el atributo x",
+        "no: un nombre de atributo", "no: un nombre de atributo", "no: un nombre de atributo"}},
+      // Left out, a value after "=" leaves the next word to be the value.
+      {R"(<p y={{a}} z=b{{b}} u ={{c}}"v">)",
+       {"no: un valor de atributo sin comillas", "no: un valor de atributo sin comillas",
+        "no: un valor de atributo sin comillas"}},
+      {R"({{a}}<P DATA-X="{{b}}" ARIA-label="{{c}}" onClick="{{d}}">{{e}}</p>{{f}})",
+       {"text", "attribute data-x", "attribute aria-label", "no: el atributo onclick", "text",
+        "text"}},
+      {R"(<a href=" x{{a}}y{{b}}">w</a><img SRC='{{c}}'><iframe title="{{d}}">)",
+       {"href [ x{{a}}y{{b}}]", "href [ x{{a}}y{{b}}]", "src [{{c}}]",
+        "no: el atributo title de iframe"}},
+      {R"(<p style="COLOR:{{a}} ;x:{{b}};{{c}}:red;font-size: {{d}}{{e}}">)",
+       {"color [{{a}} ]", "no: la propiedad x", "no: el atributo style", "font-size [ {{d}}{{e}}]",
+        "font-size [ {{d}}{{e}}]"}},
+      {"<{{a}}p></{{b}}p></p {{c}}><!{{d}}>a < {{e}} <{{f}}",
+       {"no: un nombre de etiqueta", "no: un nombre de etiqueta", "no: una etiqueta de cierre",
+        "no: un comentario", "text", "no: un nombre de etiqueta"}},
+      // Raw text up to its end tag; a textarea's and a title's content is text.
+      {"<textarea><b>{{a}}</textarea{{b}}>{{c}}<title>{{d}}</title>",
+       {"text", "no: una etiqueta de cierre", "text", "text"}},
+      {"<xmp>{{a}}</xmp>{{b}}<noscript>{{c}}",
+       {"no: el elemento xmp", "text", "no: el elemento noscript"}},
+      {"<!-- x -->{{a}}", {"text"}},
+      {"<!-- {{a}}", {"no: un comentario"}},
+      {"<script>if (a</b) {{a}}", {"no: el elemento script"}},
+      {"<plaintext></plaintext>{{a}}", {"no: el elemento plaintext"}},
+      {"<p title=\"{{a}}", {"no: un nombre de atributo"}},
+  };
+  for (const auto& [html, expected] : cases) EXPECT_EQ(places(html), expected) << html;
+}
+
 TEST(RichTextSanitizer, PlainTextIsText) {
   const std::string text = "<img src=x onerror=alert(1)> a < b {\\pict}";
   EXPECT_EQ(KXRICHTEXTSANITIZE(text, "text"), text);

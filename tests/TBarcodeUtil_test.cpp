@@ -309,6 +309,8 @@ TEST(TBarcodeUtil, ZbarReadsBackLinearSymbols) {
        "GS1-128", zbar::ZBAR_CODE128,
        "01095011010209171719050810ABCD1234\x1D"
        "2112345"},
+      // Parentheses around an AI are data: the scanner reads them, not the AI alone.
+      {"(00)123456789012345675", "GS1-128", zbar::ZBAR_CODE128, "(00)123456789012345675"},
   };
   const TBarcodeUtil util;
   for (const Case& c : cases) {

@@ -265,6 +265,50 @@ TEST(TKXBarcode, FormulaErrorsAndStyleFormulas) {
   EXPECT_EQ(Render(R"({"cColor":"transparent"})").Get("color").Str(), "#000000");
 }
 
+// A symbol that cannot be drawn warns with the encoder's message, as does a GS1-128 text
+// written with its AIs in parentheses (which the symbol holds as data).
+TEST(TKXBarcode, WhatCannotBeDrawnAsMeantIsAWarning) {
+  const std::string bad = "Codigo de barras no valido en b: ";
+  const std::string gs1 =
+      "Codigo GS1-128 con parentesis en b: los parentesis se codifican como datos; escriba los "
+      "AI sin parentesis, con Chr(29) tras un campo de longitud variable";
+  const Value variables =
+      Value::NewMap({{"LARGO", std::string(272, 'x')}, {"SSCC", "123456789012345675"}});
+  struct Case {
+    const char* json;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {R"({"cId":"b","cContent":"'4006381333931'"})", {}},
+      {R"({"cId":"b","cContent":"'4006381333932'"})",
+       {bad + "Digito de control EAN-13 no valido."}},
+      {R"({"cId":"b","cContent":"LARGO","cBarcodeType":"QR"})",
+       {bad + "QR admite hasta 271 bytes en esta version."}},
+      {R"({"cId":"b","cContent":"'1234'","cBarcodeType":"EAN-14"})",
+       {bad + "Tipo de codigo de barras no soportado."}},
+      {R"j({"cId":"b","cContent":"Barcode('abc')"})j", {bad + "Funcion Barcode no valida"}},
+      // The formula's error comes first, then what the encoder made of its value.
+      {R"({"cId":"b","cContent":"Nada"})",
+       {"Error de formula: Nada -> [Variable no encontrada: Nada]",
+        bad + "EAN-13 debe contener 12 o 13 digitos."}},
+      // An object without an id is named by its name.
+      {R"({"cContent":"''","cBarcodeType":"CODE128"})",
+       {"Codigo de barras no valido en Código de barras: Contenido de codigo de barras vacio."}},
+      {R"({"cId":"b","cContent":"'(00)' + SSCC","cBarcodeType":"GS1-128"})", {gs1}},
+      {R"j({"cId":"b","cContent":"Barcode('(00)' + SSCC, 'GS1-128')","cBarcodeType":"QR"})j",
+       {gs1}},
+      {R"({"cId":"b","cContent":"'00' + SSCC","cBarcodeType":"GS1-128"})", {}},
+      // Only a GS1-128 text reads AIs; a parenthesis that opens no AI is data meant as data.
+      {R"({"cId":"b","cContent":"'(00)' + SSCC","cBarcodeType":"CODE128"})", {}},
+      {R"({"cId":"b","cContent":"'(AB)1'","cBarcodeType":"GS1-128"})", {}},
+  };
+  for (const Case& c : cases) {
+    Rendered barcode(c.json, JsonEncode(variables));
+    barcode.Render();
+    EXPECT_EQ(barcode.ctx.Avisos(), c.warnings) << c.json;
+  }
+}
+
 TEST(TKXBarcode, InvisibleObjectRendersNothing) {
   Rendered hidden(R"({"lVisible":false})");
   EXPECT_TRUE(hidden.Render().IsNil());
@@ -311,6 +355,19 @@ TEST(TKXBarcode, DocumentAndTableMakeBarcodes) {
   bool found = false;
   for (const Value& o : out.AsList()) found |= o.Get("id").Str() == "T1_detail_r1_0_0_barcode";
   EXPECT_TRUE(found);
+
+  // A cell that cannot be drawn says so once a record, under one name for all of them.
+  auto bad = MakeRef<TTable>();
+  bad->Load(JsonDecode(R"({"cId":"T_r9_","nWidth":100,"nHeight":500,"hSections":{
+      "detail":{"aLines":[{"nHeight":20,"aCells":[{"nWidth":60,"hContent":{"cType":"TBarcode",
+        "hObject":{"cContent":"L.codigo"}}}]}]}}})"));
+  bad->Create();
+  ObjectTestContext badCtx(ctx.contexto->GetOpciones());
+  bad->GenerarRenderizable(*badCtx.contexto);
+  const std::string warning =
+      "Codigo de barras no valido en T_r9__detail_0_0_barcode: EAN-13 debe contener 12 o 13 "
+      "digitos.";
+  EXPECT_EQ(badCtx.Avisos(), std::vector<std::string>(3, warning));
 }
 
 }  // namespace

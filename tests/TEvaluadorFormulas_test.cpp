@@ -197,6 +197,51 @@ TEST_F(Evaluador, AtomsConstantsVariablesAndErrors) {
             R"("[Funcion no implementada: LEFT]")");
 }
 
+// A text is one call only when its first "(" is closed by its last character; a quoted
+// atom that is no whole literal keeps its lenient reading and is noticed when evaluated.
+TEST_F(Evaluador, OnlyATextClosedByItsFirstParenthesisIsACall) {
+  struct Row {
+    const char* formula;
+    const char* value;
+    const char* error;
+    const char* malCerrado;  // the atom noticed, "" for none
+  } rows[] = {
+      {"Upper('a') Lower('B')", R"("[Expresion no valida: Upper('a') Lower('B')]")",
+       "[Expresion no valida: Upper('a') Lower('B')]", ""},
+      // NOT of a comparison whose left side is no call: an error, whatever NOT makes of it.
+      {"NOT LASTPAGE() AND PAGE() > 0", ".T.", "[Expresion no valida: LASTPAGE() AND PAGE()]", ""},
+      {"PAGE() AND 0", R"("[Expresion no valida: PAGE() AND 0]")",
+       "[Expresion no valida: PAGE() AND 0]", ""},
+      {"Upper(Left('abc', 2)) Lower('x')",
+       R"("[Expresion no valida: Upper(Left('abc', 2)) Lower('x')]")",
+       "[Expresion no valida: Upper(Left('abc', 2)) Lower('x')]", ""},
+      {"Upper('a'))", R"("[Expresion no valida: Upper('a'))]")",
+       "[Expresion no valida: Upper('a'))]", ""},
+      {"Upper(Left('abc', 2))", R"("AB")", "", ""},
+      {"Left((('abc')), 1 + 1)", R"("ab")", "", ""},
+      {"Upper('a (b')", R"("A (B")", "", ""},
+      {"Upper(')')", R"~(")")~", "", ""},
+      {"Left('a)b', 2) + Upper(')(')", R"("a))(")", "", ""},
+      {"Upper('It''s')", R"("IT'S")", "", ""},
+      // Quotes left open: read as they always were, and noticed.
+      {"Upper('L'Hospitalet')", R"("L'HOSPITALET")", "", "'L'Hospitalet'"},
+      {"'a' 'b'", R"("a' 'b")", "", "'a' 'b'"},
+      {"IIF(x > 1, \"say \"hi\"\", '')", R"('say "hi"')", "", "\"say \"hi\"\""},
+      {"'a' + 'b'", R"("ab")", "", ""},
+      {"\"It\"\"s\"", R"('It"s')", "", ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(X(Eval(r.formula, vars)), r.value) << r.formula;
+    EXPECT_EQ(ev.GetLastError(), r.error) << r.formula;
+    EXPECT_EQ(FormulaString(ev.TomarLiteralMalCerrado()), r.malCerrado) << r.formula;
+  }
+  // Noticed on every evaluation, not only the one that parsed it.
+  Eval("'a' 'b'");
+  EXPECT_TRUE(ev.HayLiteralMalCerrado());
+  EXPECT_EQ(ev.TomarLiteralMalCerrado().Str(), "'a' 'b'");
+  EXPECT_FALSE(ev.HayLiteralMalCerrado());
+}
+
 TEST_F(Evaluador, Conditions) {
   struct Row {
     const char* condition;

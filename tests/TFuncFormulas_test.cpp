@@ -345,6 +345,7 @@ TEST_F(Libreria, TransformMasks) {
       {"Transform(DET.IMPORTE, '@E 9.999,99')", R"("1.234,50")"},
       {"Transform(1234.5, '@e9,999.99')", R"("1.234,50")"},
       {"Transform(1234.567, '9999.99')", R"("1234.57")"},
+      {"Transform(1234567.5, '@E 9999,99')", R"("1234567,50")"},  // no mark, no grouping
       {"Transform(1234.5, '9999')", R"("1235")"},
       {"Transform(5, '999.99')", R"("  5.00")"},
       {"Transform(1234, '999,999')", R"("1234.000")"},  // one separator: the decimal position

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "Json.h"
+#include "TDocumentoRenderizable.h"
 #include "TKXEngine.h"
 
 namespace kx {
@@ -21,14 +23,16 @@ std::string Texto(const std::string& id, const std::string& formula,
 }
 
 // A table of LIN records, ten to a page: a header line, the detail line (with `detail`
-// shown and `extra` keys) and a footer line (with `footer` keys).
+// shown and `extra` keys) and a footer line (with `footer` keys); `detailCell`, when given,
+// is the detail line's cell instead of a text showing `detail`.
 std::string Tabla(const std::string& detail, const std::string& extra = "",
-                  const std::string& header = "'Id'", const std::string& footer = "") {
+                  const std::string& header = "'Id'", const std::string& footer = "",
+                  const std::string& detailCell = "") {
   return R"J({"cType":"TTable","cId":"T","nLeft":10,"nTop":20,"nWidth":100,"nHeight":60,
     "hSections":{"header":{"aLines":[{"nHeight":5,"aCells":[)J" +
          Cell(header) + R"J(]}]},
      "detail":{"aLines":[{"nHeight":5)J" +
-         extra + R"J(,"aCells":[)J" + Cell(detail) +
+         extra + R"J(,"aCells":[)J" + (detailCell.empty() ? Cell(detail) : detailCell) +
          R"J(]}]},
      "footer":{"aLines":[{"nHeight":5)J" +
          footer + R"J(,"aCells":[)J" + Cell("'Fin'") + R"J(]}]}}},)J";
@@ -77,16 +81,29 @@ const char* const kModos[] = {
     R"J({"cType":"TRectangle","cId":"dos","nLeft":0,"nTop":0,"nWidth":1,"nHeight":1,"cCondition":"TOTALPAGES() > 0"},)J",
 };
 
+// A template's objects, its records and the warnings (as GetAvisos answers them, in JSON)
+// every way of running it must give.
+struct Fila {
+  const char* name;
+  std::string objects;
+  int records;
+  std::string expected;
+};
+
+void EnCadaModo(std::span<const Fila> rows) {
+  for (const Fila& row : rows) {
+    for (const char* modo : kModos) {
+      EXPECT_EQ(Avisos(Plantilla(std::string(modo) + row.objects), row.records), row.expected)
+          << row.name << " " << modo;
+    }
+  }
+}
+
 // Each warning once, with how many times the pages the run keeps said it: a record that
 // moves to the next page whole, a footer measured before it prints, the last page rendered
 // again, a counting pass and the data export add nothing.
 TEST(TKXEngineAvisos, EachTextOnceWithItsCount) {
-  const struct {
-    const char* name;
-    std::string objects;
-    int records;
-    std::string expected;
-  } rows[] = {
+  const Fila rows[] = {
       {"clean, a line hidden by its false condition",
        Tabla("LIN.id", R"J(,"cConditionFormula":"LIN.doc > 9")J"), 25, "[]"},
       {"condition without parentheses", Texto("t", "'a'", R"J(,"cCondition":"LASTPAGE")J"), 0,
@@ -105,13 +122,92 @@ TEST(TKXEngineAvisos, EachTextOnceWithItsCount) {
               {"Error de formula: LIN.id + Nada -> [Variable no encontrada: Nada]", 25}})},
       {"colour", Texto("t", "'a'", R"J(,"cTextColorFormula":"'rojo'")J"), 2,
        Lista({{"Color no valido en t: 'rojo'", 1}})},
+      {"a quote not doubled, per page and per record",
+       Tabla("LIN.id + ' L'Hospitalet'", "", "Upper('C'an')"), 25,
+       Lista({{"Literal mal cerrado en formula: Upper('C'an') -> 'C'an' (una comilla dentro de "
+               "un texto se escribe doble: 'C''an')",
+               3},
+              {"Literal mal cerrado en formula: LIN.id + ' L'Hospitalet' -> ' L'Hospitalet' (una "
+               "comilla dentro de un texto se escribe doble: ' L''Hospitalet')",
+               25}})},
   };
-  for (const auto& row : rows) {
-    for (const char* modo : kModos) {
-      EXPECT_EQ(Avisos(Plantilla(std::string(modo) + row.objects), row.records), row.expected)
-          << row.name << " " << modo;
+  EnCadaModo(rows);
+}
+
+// An object that cannot be drawn as its template means it warns, naming the object (a
+// table's cell without the record it was drawn for), counted as the other warnings are.
+TEST(TKXEngineAvisos, ObjectsThatCannotBeDrawnWarn) {
+  const std::string barcodeCell =
+      R"J({"nWidth":50,"hContent":{"cType":"TBarcode","hObject":{"cContent":"'12'"}}})J";
+  const std::string chart =
+      R"J({"cType":"TChart","cId":"c","nLeft":120,"nTop":20,"nWidth":50,"nHeight":40,"hChartSpec":{"cCategoryFormula":"LIN.id","cValueFormula":"LIN.doc + Nada"}},)J";
+  const Fila rows[] = {
+      {"clean: an empty image source, symbols that encode",
+       R"J({"cType":"TImage","cId":"i","nLeft":10,"nTop":5,"nWidth":9,"nHeight":9,"cSource":"''"},
+          {"cType":"TBarcode","cId":"g","nLeft":30,"nTop":5,"nWidth":60,"nHeight":9,"cBarcodeType":"GS1-128","cContent":"'00123456789012345675' + '420' + '28001'"},)J" +
+           Tabla("LIN.id"),
+       25, "[]"},
+      {"a barcode cell on every record", Tabla("", "", "'Id'", "", barcodeCell), 25,
+       Lista({{"Codigo de barras no valido en T_detail_0_0_barcode: EAN-13 debe contener 12 o "
+               "13 digitos.",
+               25}})},
+      {"a barcode on every page",
+       R"J({"cType":"TBarcode","cId":"b","nLeft":150,"nTop":5,"nWidth":40,"nHeight":9,"cContent":"'4006381333932'"},)J" +
+           Tabla("LIN.id"),
+       25, Lista({{"Codigo de barras no valido en b: Digito de control EAN-13 no valido.", 3}})},
+      {"GS1-128 written as printed",
+       R"J({"cType":"TBarcode","cId":"g","nLeft":10,"nTop":5,"nWidth":90,"nHeight":9,"cBarcodeType":"GS1-128","cContent":"'(00)123456789012345675(420)28001'"},)J",
+       0,
+       Lista({{"Codigo GS1-128 con parentesis en g: los parentesis se codifican como datos; "
+               "escriba los AI sin parentesis, con Chr(29) tras un campo de longitud variable",
+               1}})},
+      {"an image file that is not there",
+       R"J({"cType":"TImage","cId":"logo","nLeft":10,"nTop":5,"nWidth":9,"nHeight":9,"cSource":"'no-such-logo.png'"},)J",
+       0, Lista({{"Imagen no disponible en logo: 'no-such-logo.png'", 1}})},
+      {"an image source that errs",
+       R"J({"cType":"TImage","cId":"logo","nLeft":10,"nTop":5,"nWidth":9,"nHeight":9,"cSource":"RUTA_LOGO"},)J",
+       0,
+       Lista({{"Error de formula: RUTA_LOGO -> [Variable no encontrada: RUTA_LOGO]", 1},
+              {"Imagen no disponible en logo: RUTA_LOGO", 1}})},
+      {"a rich text's placeholder",
+       R"J({"cType":"richText","cId":"r","nLeft":10,"nTop":5,"nWidth":90,"nHeight":9,"cContent":"'<p>Hola {{Nada}}</p>'"},)J",
+       0, Lista({{"Error de formula: Nada -> [Variable no encontrada: Nada]", 1}})},
+      {"a formatted text's run",
+       R"J({"cType":"TFormattedText","cId":"f","nLeft":10,"nTop":5,"nWidth":90,"nHeight":9,"cText":"'a'","aRichTextRuns":[{"cExpression":"'a' + Nada"}]},)J",
+       0, Lista({{"Error de formula: 'a' + Nada -> [Variable no encontrada: Nada]", 1}})},
+      // Built once, the chart's data is shown on every page: each page says its warnings.
+      {"a chart's formula on every page", chart + Tabla("LIN.id"), 25,
+       Lista({{"Error de formula: LIN.doc + Nada -> [Variable no encontrada: Nada]", 75}})},
+  };
+  EnCadaModo(rows);
+}
+
+// "Suma y sigue" meant for every page but the last, with AND written for .AND.: the
+// condition is no call of LASTPAGE but an invalid expression, so the line is left out on
+// every page, with a warning, instead of printing above the closing balance.
+TEST(TKXEngineAvisos, AFooterConditionThatIsNoCallIsInvalid) {
+  auto run = [](const std::string& condicion, std::string& avisos) {
+    std::string tabla = Tabla("LIN.id", "", "'Id'", ",\"cConditionFormula\":\"" + condicion + "\"");
+    tabla.replace(tabla.find("'Fin'"), 5, "'Suma y sigue'");
+    TKXEngine engine;
+    avisos = Avisos(engine, Plantilla(tabla), 25);
+    std::string paginas;
+    const Ref<TDocumentoRenderizable> doc = engine.GetDocumento();
+    for (int64_t n = 1; doc && n <= doc->TotalPaginas(); ++n) {
+      bool suma = false;
+      for (const Value& o : doc->GetPagina(Value(n)).Get("objetos").AsList())
+        suma = suma || o.Get("texto").Str() == "Suma y sigue";
+      paginas += suma ? "S" : "-";
     }
-  }
+    return paginas;
+  };
+  std::string avisos;
+  EXPECT_EQ(run(".NOT. LASTPAGE() .AND. PAGE() > 0", avisos), "SS-");
+  EXPECT_EQ(avisos, "[]");
+  EXPECT_EQ(run("NOT LASTPAGE() AND PAGE() > 0", avisos), "---");
+  EXPECT_EQ(avisos, Lista({{"Condicion no valida en linea de tabla footer T[0]: NOT LASTPAGE() "
+                            "AND PAGE() > 0",
+                            3}}));
 }
 
 TEST(TKXEngineAvisos, ManyTextsEndWithOneEntrySayingHowManyMore) {

@@ -75,6 +75,8 @@ struct Shown {
   std::string text;
   int64_t part = 0;
   std::string origin;
+  bool formatted = false;
+  std::string runs;  // a formatted text's runs, their texts joined
 };
 
 struct JobRun {
@@ -103,9 +105,16 @@ JobRun RunJob(const std::string& json, const Value& cab, int records, bool utf8 
     const Value stored = run.doc->GetPagina(p);  // a spooled page is a fresh copy: keep it
     for (const Value& o : stored.Get("objetos").AsList()) {
       if (!o.Has("texto")) continue;
-      page.push_back({ValueString(o.Get("id")), ValueString(o.Get("texto")),
-                      ValueInt(o.Get("nPaginaContinuacion")),
-                      ValueString(o.Get("idOrigenPaginacion"))});
+      Shown shown{.id = ValueString(o.Get("id")),
+                  .text = ValueString(o.Get("texto")),
+                  .part = ValueInt(o.Get("nPaginaContinuacion")),
+                  .origin = ValueString(o.Get("idOrigenPaginacion")),
+                  .formatted = o.Get("tipo").Str() == "texto_formateado",
+                  .runs = ""};
+      if (const List* runs = o.Get("runs").ListPtr()) {
+        for (const Value& r : *runs) shown.runs += ValueString(r.Get("cText"));
+      }
+      page.push_back(std::move(shown));
     }
     run.pages.push_back(page);
   }
@@ -249,6 +258,50 @@ TEST(TKXEngineUltimaPagina, ASpooledDocumentGetsEveryPartsTotal) {
   EXPECT_TRUE(run.doc->IsPageSpooling());
   EXPECT_GT(run.pages.size(), 800u);
   ExpectPageCounts(run, "largo", "spooled");
+}
+
+// ---- Formatted texts
+
+// A formatted text cut over pages draws its runs: each part's runs hold the
+// part's own text, page total included.
+TEST(TKXEngineUltimaPagina, TheRunsOfACutFormattedTextShowTheDocumentsTotal) {
+  // Eight characters a line, one line a box: nine short lines, then
+  // "abcd#1/1" fits a line and makes ten pages, where "abcd#1/10" takes two.
+  const std::string text =
+      TextBox("largo", 20, 18, 3.6, kCounted, true,
+              R"J(,"aRichTextRuns":[{"cExpression":"CAB.TXT"}])J", "TFormattedText");
+  struct Row {
+    const char* name;
+    std::string json;
+    const char* cab;
+    int records;
+    const char* mode;
+    size_t pages;  // 0: many, on a spooled document
+  };
+  const Row rows[] = {
+      {"beside a table", Template({text, kHoja, Table(20, 10, 0)}), "abcd", 10, "two-pass", 20},
+      {"without records", Template({text, kHoja}), "a\nb\nc\nd\ne\nf\ng\nh\ni\nabcd", 0,
+       "single-pass-label-or-no-detail", 11},
+      // The stored pages take the new runs as patches.
+      {"spooled", Template({text, kHoja, Table(250, 5, 0)}), "abc", 20000, "two-pass", 0},
+  };
+  for (const Row& row : rows) {
+    JobRun run = RunJob(row.json, Cab(row.cab), row.records);
+    ASSERT_TRUE(run.doc) << row.name << ": " << run.error;
+    EXPECT_EQ(run.mode, row.mode) << row.name;
+    EXPECT_EQ(run.doc->IsPageSpooling(), row.pages == 0) << row.name;
+    if (row.pages > 0) {
+      EXPECT_EQ(run.pages.size(), row.pages) << row.name << ": " << Summary(run);
+    }
+    ExpectPageCounts(run, "largo", row.name);
+    for (size_t p = 0; p < run.pages.size(); ++p) {
+      for (const Shown& s : run.pages[p]) {
+        if (s.formatted) {
+          EXPECT_EQ(s.runs, s.text) << row.name << ": page " << p + 1;
+        }
+      }
+    }
+  }
 }
 
 // ---- Runs without detail records

@@ -839,6 +839,21 @@ TEST(TKXEngineRun, RecordsSeeTheirNeighboursAndRunningSumsAcrossPages) {
   EXPECT_TRUE(Has(r.pages[2], "\"R25X|R24X||50\""));
 }
 
+// A table of header lines alone lists no records: beside the ledger, its
+// SUM(...) cells show totals of the whole job from the first page on.
+TEST(TKXEngineRun, AHeaderOnlyTableShowsTheWholeJobsTotalsOnEveryPage) {
+  Ledger ledger;
+  ledger.extraObjects =
+      R"J(,{"cType":"TTable","cId":"resumen","nLeft":120,"nTop":20,"nWidth":80,"nHeight":10,
+       "hSections":{"header":{"aLines":[{"nHeight":5,"aCells":[{"nWidth":80,"hContent":{"cType":"TText",
+        "hObject":{"cText":"'en 5: ' + SUM(IIF(Right(LIN.id, 2) == '5X', LIN.importe, 0)) + ' de ' + SUM(LIN.importe)"}}}]}]}}})J";
+  RunResult r = RunLedger(ledger, 25, 2);  // 10 records a page
+  ASSERT_EQ(r.pages.size(), 3u);
+  for (size_t p = 0; p < r.pages.size(); ++p)
+    EXPECT_TRUE(Has(r.pages[p], "\"en 5: 6 de 50\"")) << "page " << p + 1;
+  ExpectEveryRecordOnce(r, 25);
+}
+
 TEST(TKXEngineFinalisation, PageTotalsAndLastPageContentInOnePass) {
   RunResult r =
       RunLedger(Ledger{}, 25);  // 10 records a page; the last page holds 5 and its summary

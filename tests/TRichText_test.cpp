@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "HtmlToRtf.h"
 #include "Json.h"
 #include "ObjectTestContext.h"
+#include "RichTextSanitizer.h"
 #include "RtfToHtml.h"
 #include "TKXEngine.h"
 #include "TTable.h"
@@ -289,26 +291,42 @@ TEST(TRichText, EncodedLiteralsEvaluateToTheirText) {
   }
 }
 
-// Every record renders the cell again, from the same object.
-TEST(TRichText, ATableCellRendersForEveryRecord) {
+// A table whose detail cell is a rich text of the given content formula, rendered
+// over two records whose L.id is 0 and 1: each cell's id and content, the
+// warnings, and how many cell objects the table made.
+struct CellsRendered {
+  std::vector<std::string> aCells;
+  std::vector<std::string> aAvisos;
+  size_t nObjects = 0;
+};
+CellsRendered RenderCellOverTwoRecords(std::string_view content) {
   auto table = MakeRef<TTable>();
   table->Load(JsonDecode(R"({"cId":"T","nWidth":100,"nHeight":500,"hSections":{"detail":{
       "aLines":[{"aCells":[{"nWidth":100,"hContent":{"cType":"richText",
-      "hObject":{"cContent":"\"<p>{{L.id}}</p>\""}}}]}]}}})"));
+      "hObject":{"cContent":)" +
+                         JsonEncode(Value(content)) + "}}}]}]}}}"));
   table->Create();
   Value records = Value::NewList({Value::NewMap({{"L.id", 0}}), Value::NewMap({{"L.id", 1}})});
   ObjectTestContext ctx(Value::NewMap({{"aRegistrosDetalleRuntime", records},
                                        {"lRegistrosDetalleGlobalRuntime", true},
                                        {"nRegistroBase", 0},
                                        {"nTotalRegistrosRuntime", 2}}));
-  std::vector<std::string> cells;
+  CellsRendered rendered;
   const Value out = table->GenerarRenderizable(*ctx.contexto);
   for (const Value& o : out.AsList())
     if (o.Get("tipo").Str() == "texto_enriquecido")
-      cells.push_back(ValueString(o.Get("id")) + " " + ValueString(o.Get("content")));
-  EXPECT_EQ(cells, (std::vector<std::string>{"T_detail_r0_0_0_text <p>0</p>",
-                                             "T_detail_r1_0_0_text <p>1</p>"}));
-  EXPECT_EQ(table->hCellObjectCache.Len(), 1u);
+      rendered.aCells.push_back(ValueString(o.Get("id")) + " " + ValueString(o.Get("content")));
+  rendered.aAvisos = ctx.Avisos();
+  rendered.nObjects = table->hCellObjectCache.Len();
+  return rendered;
+}
+
+// Every record renders the cell again, from the same object.
+TEST(TRichText, ATableCellRendersForEveryRecord) {
+  const CellsRendered r = RenderCellOverTwoRecords("\"<p>{{L.id}}</p>\"");
+  EXPECT_EQ(r.aCells, (std::vector<std::string>{"T_detail_r0_0_0_text <p>0</p>",
+                                                "T_detail_r1_0_0_text <p>1</p>"}));
+  EXPECT_EQ(r.nObjects, 1u);
 }
 
 // Which content formulas are the template's own text: only literals can hold no job data.
@@ -397,6 +415,173 @@ TEST(TRichText, RtfGroupsAreNotPlaceholders) {
   EXPECT_EQ(asked, (std::vector<std::string>{"v", "b", "w"}));
   // HTML and plain text have no groups: there the expression is anything up to "}}".
   EXPECT_EQ(KXRICHTEXTINTERPOLATE(Value("{{\\x}}"), "text", evaluate), "V");
+}
+
+// What a browser builds from HTML, as far as it can carry code or fetch: every
+// element and attribute name in order, and each href's or src's value.
+// Comments, and the content of script and style, are left out.
+std::vector<std::string> Structure(std::string_view html) {
+  std::vector<std::string> out;
+  const auto isName = [](char c) { return c != '>' && c != '/' && c != '=' && !IsHtmlSpace(c); };
+  size_t i = 0;
+  while ((i = html.find('<', i)) != std::string_view::npos) {
+    if (html.substr(i, 4) == "<!--") {
+      i = std::min(html.size(), html.find("-->", i + 4) + 3);
+      continue;
+    }
+    size_t j = i + 1 + (i + 1 < html.size() && html[i + 1] == '/');
+    if (j >= html.size() || !std::isalpha(static_cast<unsigned char>(html[j]))) {
+      ++i;
+      continue;
+    }
+    while (j < html.size() && isName(html[j])) ++j;
+    const std::string name = Lower(html.substr(i + 1, j - i - 1));
+    out.push_back("<" + name);
+    while (j < html.size() && html[j] != '>') {
+      if (!isName(html[j])) {
+        ++j;
+        continue;
+      }
+      const size_t at = j;
+      while (j < html.size() && isName(html[j])) ++j;
+      const std::string attribute = Lower(html.substr(at, j - at));
+      out.push_back(" " + attribute);
+      if (j >= html.size() || html[j] != '=') continue;
+      ++j;
+      std::string_view value;
+      if (j < html.size() && (html[j] == '"' || html[j] == '\'')) {
+        const size_t close = html.find(html[j], j + 1);
+        value = html.substr(j + 1, close - j - 1);
+        j = close + 1;
+      } else {
+        const size_t start = j;
+        while (j < html.size() && !IsHtmlSpace(html[j]) && html[j] != '>') ++j;
+        value = html.substr(start, j - start);
+      }
+      if (attribute == "href" || attribute == "src") out.back() += "=" + std::string(value);
+    }
+    i = j;
+    if (name == "script" || name == "style") {
+      i = html.find("</" + name, i);
+      if (i == std::string_view::npos) break;
+    }
+  }
+  return out;
+}
+
+// Hostile values filled into every kind of place of a template's own HTML. A
+// value becomes element text or the text of a plain attribute (escaped), a
+// link or a style value the sanitizer keeps, or nothing; the template's own
+// markup stays as written, and what a browser builds holds no element or
+// attribute that the template did not write, and no link but theirs.
+TEST(TRichText, PlaceholdersInTemplateMarkupStayTextOrCheckedValues) {
+  struct Case {
+    std::string markup;
+    std::string value;
+    std::string content;
+    std::string warning;  // "" none
+  };
+  const std::string script = "\"><script>alert(1)</script>";
+  const std::string leak = "red;background-image:url(http://host/leak)";
+  const Case cases[] = {
+      {R"(<p><a href="{{CLI.x}}">Su web</a></p>)", "javascript:alert(1)",
+       R"(<p><a href="">Su web</a></p>)",
+       "Valor omitido en r: {{CLI.x}} no da un enlace http, https o mailto en el atributo href"},
+      {R"(<p><a href={{CLI.x}}>Su web</a></p>)",
+       "http://a onmouseover=alert(1) autofocus onfocus=alert(2)", "<p><a href=>Su web</a></p>",
+       "Marcador omitido en r: {{CLI.x}} esta en un valor de atributo sin comillas"},
+      {"<p><{{CLI.x}}>b</p>", "img src=x onerror=alert(1)", "<p><>b</p>",
+       "Marcador omitido en r: {{CLI.x}} esta en un nombre de etiqueta"},
+      {R"(<p style="color:{{CLI.x}}">b</p>)", leak, R"(<p style="color:">b</p>)",
+       "Valor omitido en r: {{CLI.x}} no da un valor admitido de la propiedad color"},
+      {"<style>p{color:{{CLI.x}}}</style><p>b</p>", leak, "<style>p{color:}</style><p>b</p>",
+       "Marcador omitido en r: {{CLI.x}} esta en el elemento style"},
+      {R"(<p><img src="{{CLI.x}}"></p>)", "javascript:alert(1)", R"(<p><img src=""></p>)",
+       "Valor omitido en r: {{CLI.x}} no da un enlace http, https o mailto en el atributo src"},
+      {"<p><span title={{CLI.x}}>b</span></p>", "a onmouseover=alert(1)",
+       "<p><span title=>b</span></p>",
+       "Marcador omitido en r: {{CLI.x}} esta en un valor de atributo sin comillas"},
+      // The other places a value could write markup in.
+      {"<p {{CLI.x}}>b</p>", "onmouseover=alert(1)", "<p >b</p>",
+       "Marcador omitido en r: {{CLI.x}} esta en un nombre de atributo"},
+      {R"(<p onclick="{{CLI.x}}">b</p>)", "alert(1)", R"(<p onclick="">b</p>)",
+       "Marcador omitido en r: {{CLI.x}} esta en el atributo onclick"},
+      {"<p>a<!-- {{CLI.x}} -->b</p>", "--><img src=x onerror=alert(1)>", "<p>a<!--  -->b</p>",
+       "Marcador omitido en r: {{CLI.x}} esta en un comentario"},
+      {"<p>a</p><script>var a = '{{CLI.x}}';</script>", "';alert(1)//",
+       "<p>a</p><script>var a = '';</script>",
+       "Marcador omitido en r: {{CLI.x}} esta en el elemento script"},
+      {R"(<script src="{{CLI.x}}"></script><p>a</p>)", "https://host/x.js",
+       R"(<script src=""></script><p>a</p>)",
+       "Marcador omitido en r: {{CLI.x}} esta en el atributo src de script"},
+      {R"~(<p style="background-image:url({{CLI.x}})">b</p>)~", "http://host/leak",
+       R"~(<p style="background-image:url()">b</p>)~",
+       "Marcador omitido en r: {{CLI.x}} esta en la propiedad background-image"},
+      // Values kept: text, escaped for its place, and checked values.
+      {"<p>{{CLI.x}}</p>", script, "<p>&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;</p>", ""},
+      {R"(<p title="{{CLI.x}}" data-id='{{CLI.x}}'>b</p>)", script,
+       R"(<p title="&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;" )"
+       R"(data-id='&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;'>b</p>)",
+       ""},
+      {R"(<p><a href="{{CLI.x}}">w</a></p>)", "https://example.com/?a=1&b=\"2\"",
+       R"(<p><a href="https://example.com/?a=1&amp;b=&quot;2&quot;">w</a></p>)", ""},
+      {R"(<p><a href=" https://shop.example/{{CLI.x}}">w</a></p>)", "javascript:alert(1)",
+       R"~(<p><a href=" https://shop.example/javascript:alert(1)">w</a></p>)~", ""},
+      {R"(<p style="font-weight:bold; color: {{CLI.x}} !important">b</p>)", "#336699",
+       R"(<p style="font-weight:bold; color: #336699 !important">b</p>)", ""},
+      {R"(<p style="font-family:{{CLI.x}}">b</p>)", "'Times New Roman', serif",
+       R"(<p style="font-family:&#039;Times New Roman&#039;, serif">b</p>)", ""},
+      // An empty value loses nothing: no warning.
+      {R"(<p><a href="{{CLI.x}}">w</a></p>)", "", R"(<p><a href="">w</a></p>)", ""},
+  };
+  for (const Case& c : cases) {
+    Rendered r(Contenido(c.markup), JsonEncode(Value::NewMap({{"CLI.x", Value(c.value)}})));
+    const Value map = r.Render();
+    const std::string content(map.Get("content").Str());
+    EXPECT_EQ(content, c.content) << c.markup;
+    EXPECT_EQ(map.Get("contentFormat").Str(), "html") << c.markup;
+    EXPECT_EQ(r.ctx.Avisos(),
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.markup;
+    // Read as a browser reads it, the page holds the template's own elements and
+    // attributes, and a link only when it is the template's or one the sanitizer keeps.
+    std::string own = c.markup;
+    own.erase(own.find("{{CLI.x}}"), 9);
+    const std::vector<std::string> built = Structure(content);
+    const std::vector<std::string> written = Structure(own);
+    EXPECT_EQ(built.size(), written.size()) << c.markup;
+    if (built.size() != written.size()) continue;
+    for (size_t k = 0; k < built.size(); ++k) {
+      if (built[k] == written[k]) continue;
+      const size_t equals = built[k].find('=');
+      EXPECT_NE(equals, std::string::npos) << c.markup;
+      if (equals == std::string::npos) continue;
+      EXPECT_EQ(built[k].substr(0, equals), written[k].substr(0, equals)) << c.markup;
+      const std::string link = "<a href=\"" + built[k].substr(equals + 1) + "\">x</a>";
+      EXPECT_NE(KXRICHTEXTSANITIZEHTML(link), "<a>x</a>") << c.markup;
+    }
+  }
+}
+
+// The warning names a cell by its table, so it reads the same for every record;
+// a placeholder left out is not evaluated.
+TEST(TRichText, LeftOutPlaceholdersWarnOncePerRendering) {
+  const CellsRendered r = RenderCellOverTwoRecords("\"<p title={{L.id}}>{{L.id}}</p>\"");
+  EXPECT_EQ(r.aCells, (std::vector<std::string>{"T_detail_r0_0_0_text <p title=>0</p>",
+                                                "T_detail_r1_0_0_text <p title=>1</p>"}));
+  const std::string warning =
+      "Marcador omitido en T_detail_0_0_text: {{L.id}} esta en un valor de atributo sin comillas";
+  EXPECT_EQ(r.aAvisos, (std::vector<std::string>{warning, warning}));
+
+  std::vector<std::string> asked;
+  const RichTextEvaluator evaluate = [&asked](std::string_view expression) {
+    asked.emplace_back(expression);
+    return Value("V");
+  };
+  EXPECT_EQ(KXRICHTEXTINTERPOLATE(Value("<p>{{a}}<!-- {{b}} --><a title='{{c}}' href={{d}}></p>"),
+                                  "html", evaluate),
+            "<p>V<!--  --><a title='V' href=></p>");
+  EXPECT_EQ(asked, (std::vector<std::string>{"a", "c"}));
 }
 
 // Job data that names a file holding a marker: the marker reaches no page, from

@@ -1,0 +1,80 @@
+// What the sources of the template check share (TemplateSchemaCheck.cpp walks
+// the schema): the words of a finding, and the rules over a template as a
+// whole that need the job's data or a loaded document.
+//  - TemplateSchemaCheckWords.cpp: what was probably meant, how a finding quotes;
+//  - TemplateSchemaCheckRules.cpp: label sheets, group lines, numbers in the data.
+#pragma once
+
+#include <kxengine/TKXEngine.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx::examples::check {
+
+// ---- Words
+
+// The documented word nearest to one written, or "" when none is near: the
+// same word in other letter case, one or two slips away, or one it shortens.
+std::string Nearest(std::string_view written, const std::vector<std::string_view>& words);
+std::string DidYouMean(const std::string& near);
+// What a finding shows of a text it quotes: its first characters, so that a
+// finding stays a line whatever the template holds.
+std::string Shown(std::string_view text);
+// A word in double quotes, shown as above.
+std::string Quoted(std::string_view word);
+// A number of millimetres as a reader writes it: 12, 12.5, 12.25.
+std::string Mm(double mm);
+// A number written as a text: digits, one decimal point or comma, a sign.
+bool IsNumberText(std::string_view text);
+
+// ---- Rules
+
+// A label sheet that does not fit its paper, and layout numbers below their
+// minimum (`layout` as written; `document` loaded from the template).
+void LabelSheet(const Value& layout, const TDocument& document, std::vector<std::string>& findings);
+
+// A table's group header and footer lines that never print: the table has no
+// group expression (`table` as the engine writes it back).
+void GroupLinesWithoutGroup(const std::string& where, const Value& table,
+                            std::vector<std::string>& findings);
+
+// Fields of the job's data that a formula reads as numbers, sent as texts that
+// are no plain number: an accumulator adds the number such a text begins with,
+// Transform formats it.
+class NumberFields {
+ public:
+  void SetData(const Value& data) { data_ = data; }
+  // An accumulator's formula, every field it reads.
+  void Accumulator(const std::string& name, std::string_view formula,
+                   std::vector<std::string>& findings);
+  // Any formula: the value of each of its Transform calls.
+  void Transform(const std::string& where, std::string_view key, std::string_view formula,
+                 std::vector<std::string>& findings);
+
+ private:
+  // The first value of a field that the use reads wrongly: its record (0 for
+  // the header data), the text and the number the engine takes.
+  struct Misread {
+    int64_t record = 0;
+    std::string text;
+    std::string number;
+  };
+  const std::vector<std::string>& FieldsRead(std::string_view formula);
+  std::optional<Misread> FirstMisread(const std::string& field, bool formatted);
+  // A finding for each field that the use misreads: what comes before the
+  // field's name and after it, then its first such value.
+  void Tell(const std::string& before, const std::string& after,
+            const std::vector<std::string>& fields, bool formatted,
+            std::vector<std::string>& findings);
+
+  Value data_;
+  std::map<std::string, std::vector<std::string>, std::less<>> fieldsRead_;
+  std::set<std::string> told_;  // fields told for Transform: once, at their first place
+};
+
+}  // namespace kx::examples::check
