@@ -1,9 +1,9 @@
 // Page spooling throughput: AddPagina into temporary files, then GetPagina
-// of every page, for runs of thousands of pages of rendered objects of 25 to
-// 60 keys, then the whole document written as JSON. Prints pages per second,
-// objects per second, file bytes per object and peak memory (before and
-// after the JSON, which is written one page at a time). Run by hand:
-// build/page_spool [pages] [objects]
+// of every page, then ComprobarPagina of every page (read back and checked
+// without making maps, as the console program checks its spool), for runs of thousands of pages of
+// rendered objects of 25 to 60 keys, then the whole document written as JSON. Prints pages per
+// second, objects per second, file bytes per object and peak memory (before and after the JSON,
+// which is written one page at a time). Run by hand: build/page_spool [pages] [objects]
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -154,6 +154,11 @@ int main(int argc, char** argv) {
   for (int n = 1; n <= pages; ++n) loaded += doc->GetPagina(n).Get("objetos").Len();
   const double getMs = kx::platform::MillisecondClock() - t2;
 
+  size_t checked = 0;
+  const double t4 = kx::platform::MillisecondClock();
+  for (int n = 1; n <= pages; ++n) checked += doc->ComprobarPagina(n);
+  const double checkMs = kx::platform::MillisecondClock() - t4;
+
   // Every page as JSON, to nowhere: the writer holds one page at a time, so
   // the peak stays near where the page reads left it.
   const long beforeJsonKb = PeakKb();
@@ -197,6 +202,8 @@ int main(int argc, char** argv) {
               objects / (ownMs / 1000));
   std::printf("get_ms=%.1f\nget_pages_per_s=%.0f\nget_objects_per_s=%.0f\n", getMs,
               pages / (getMs / 1000), objects / (getMs / 1000));
+  std::printf("check_ms=%.1f\ncheck_pages_per_s=%.0f\nchecked_pages=%zu\n", checkMs,
+              pages / (checkMs / 1000), checked);
   std::printf("files=%zu\nfile_bytes_per_object=%.1f\nloaded_objects=%zu\n", files.size(),
               fileBytes / objects, loaded);
   std::printf("json_ok=%s\njson_ms=%.1f\njson_pages_per_s=%.0f\n", jsonOk ? "yes" : "no", jsonMs,
@@ -204,5 +211,5 @@ int main(int argc, char** argv) {
   std::printf("peak_kb_before_json=%ld\npeak_kb_after_json=%ld\n", beforeJsonKb, afterJsonKb);
   std::printf("peak_kb_after_spooling=%ld\npeak_kb=%ld\n", spooledKb, PeakKb());
   doc->End();
-  return loaded == size_t(objects) && jsonOk ? 0 : 1;
+  return loaded == size_t(objects) && checked == size_t(pages) && jsonOk ? 0 : 1;
 }

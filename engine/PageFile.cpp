@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace kx {
@@ -380,35 +381,59 @@ class PageWriter {
 };
 
 // Reads what PageWriter writes, in one pass; any length, count, key number or
-// decimals byte that the bytes left cannot hold fails the whole read.
+// decimals byte that the bytes left cannot hold fails the whole read. Built
+// twice: reading makes every value; checking walks the same bytes by the same
+// rules and makes none, knowing of each value only its kind.
+template <bool kBuild>
 class PageReader {
  public:
+  // What a value read gives: the value, or when checking its kind.
+  using Leido = std::conditional_t<kBuild, Value, Kind>;
+
   PageReader(std::string_view in, ValoresCompartidos* shared)
       : p_(in.data()), end_(in.data() + in.size()), shared_(shared) {
-    keys_.reserve(64);
+    if constexpr (kBuild) keys_.reserve(64);
     owner_.reserve(64);
     undo_.reserve(256);
   }
 
   // The file's value; false unless it is well formed and fills the file.
-  bool ReadPage(Value& out) { return Read(out, 1) && p_ == end_; }
+  bool ReadPage(Leido& out) { return Read(out, 1) && p_ == end_; }
+
+  // Checking: the file holds a map whose entry `key` is a list.
+  bool CheckPage(std::string_view key) {
+    listKey_ = key;
+    Kind kind = Kind::Nil;
+    return ReadPage(kind) && kind == Kind::Map && listFound_;
+  }
 
  private:
-  bool Read(Value& out, int depth) {
+  // The value, made only when reading; its kind when checking.
+  template <class Make>
+  static void Put(Leido& out, Kind kind, Make&& make) {
+    if constexpr (kBuild) {
+      (void)kind;
+      out = make();
+    } else {
+      out = kind;
+    }
+  }
+
+  bool Read(Leido& out, int depth) {
     uint8_t tag = 0;
     if (depth > kMaxDepth || !Byte(tag)) return false;
     switch (tag) {
       case kTagNil:
-        out = Value();
+        Put(out, Kind::Nil, [] { return Value(); });
         return true;
       case kTagFalse:
       case kTagTrue:
-        out = Value(tag == kTagTrue);
+        Put(out, Kind::Logical, [&] { return Value(tag == kTagTrue); });
         return true;
       case kTagInteger: {
         int64_t i = 0;
         if (!Signed(i)) return false;
-        out = Value(i);
+        Put(out, Kind::Integer, [&] { return Value(i); });
         return true;
       }
       case kTagReal:
@@ -416,19 +441,19 @@ class PageReader {
       case kTagText: {
         std::string_view s;
         if (!Bytes(s)) return false;
-        out = Value(s);
+        Put(out, Kind::Text, [&] { return Value(s); });
         return true;
       }
       case kTagDate: {
         int32_t jdn = 0;
         if (!Signed32(jdn)) return false;
-        out = Value::Date(jdn);
+        Put(out, Kind::Date, [&] { return Value::Date(jdn); });
         return true;
       }
       case kTagTimestamp: {
         int32_t jdn = 0, ms = 0;
         if (!Signed32(jdn) || !Signed32(ms)) return false;
-        out = Value::Timestamp(jdn, ms);
+        Put(out, Kind::Timestamp, [&] { return Value::Timestamp(jdn, ms); });
         return true;
       }
       case kTagList:
@@ -438,58 +463,70 @@ class PageReader {
       case kTagMapSameKeys:
         return ReadMap(out, depth, true);
       case kTagShared: {
+        // The table answers the value itself either way: it reads a shared
+        // value from the file once for all the pages that name it.
         uint64_t number = 0;
-        return shared_ && Varint(number) && shared_->Valor(number, out);
+        Value shared;
+        if (!shared_ || !Varint(number) || !shared_->Valor(number, shared)) return false;
+        Put(out, shared.kind(), [&] { return std::move(shared); });
+        return true;
       }
       default:
         return false;
     }
   }
 
-  bool ReadReal(Value& out) {
+  bool ReadReal(Leido& out) {
     uint8_t decimals = 0;
     if (!Byte(decimals) || Remaining() < 8) return false;
     if (decimals != kNaturalDecimals && decimals > kMaxDecimals) return false;
     uint64_t bits = 0;
     for (int i = 0; i < 8; ++i) bits |= uint64_t{static_cast<uint8_t>(p_[i])} << (8 * i);
     p_ += 8;
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    out = decimals == kNaturalDecimals ? Value(d) : Value::Real(d, decimals);
+    Put(out, Kind::Real, [&] {
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      return decimals == kNaturalDecimals ? Value(d) : Value::Real(d, decimals);
+    });
     return true;
   }
 
-  bool ReadList(Value& out, int depth) {
+  bool ReadList(Leido& out, int depth) {
     uint64_t count = 0;
     // Every element takes at least one byte.
     if (!Varint(count) || count > Remaining()) return false;
-    auto list = MakeRef<List>();
-    list->Reserve(std::min<size_t>(count, kMaxReserve));
-    for (uint64_t i = 0; i < count; ++i) {
-      Value item;
-      if (!Read(item, depth + 1)) return false;
-      list->Add(std::move(item));
+    [[maybe_unused]] Ref<List> list;
+    if constexpr (kBuild) {
+      list = MakeRef<List>();
+      list->Reserve(std::min<size_t>(count, kMaxReserve));
     }
-    out = Value(std::move(list));
+    for (uint64_t i = 0; i < count; ++i) {
+      Leido item{};
+      if (!Read(item, depth + 1)) return false;
+      if constexpr (kBuild) list->Add(std::move(item));
+    }
+    Put(out, Kind::List, [&] { return Value(std::move(list)); });
     return true;
   }
 
-  bool ReadMap(Value& out, int depth, bool sameKeys) {
+  bool ReadMap(Leido& out, int depth, bool sameKeys) {
     uint64_t count = 0;
     // Every entry takes at least a tag byte, and a key byte unless the keys are known.
     if (!Varint(count) || count > Remaining() / (sameKeys ? 1 : 2)) return false;
     Shape* shape = count < kPreviousSizes ? &shapes_[count] : nullptr;
     if (shape && shape->values.size() != count)
-      *shape = Shape{std::vector<PreviousValue>(count), {}};
+      *shape = Shape{std::vector<PreviousValue>(count), {}, 0};
     // A map of known keys names the keys of the last map of its size, or the file is damaged.
     if (sameKeys && (!shape || !shape->prototype)) return false;
-    Ref<Map> map;
-    if (sameKeys) {
-      // A copy of the last such map shares its key table: no key is looked up or indexed.
-      map = MakeRef<Map>(*shape->prototype);
-    } else {
-      map = MakeRef<Map>();
-      map->Reserve(std::min<size_t>(count, kMaxReserve));
+    [[maybe_unused]] Ref<Map> map;
+    if constexpr (kBuild) {
+      if (sameKeys) {
+        // A copy of the last such map shares its key table: no key is looked up or indexed.
+        map = MakeRef<Map>(*shape->prototype);
+      } else {
+        map = MakeRef<Map>();
+        map->Reserve(std::min<size_t>(count, kMaxReserve));
+      }
     }
     // A key number names one key text, so a repeated key in this map shows
     // as a number already marked with this map's serial: no text lookups.
@@ -499,7 +536,7 @@ class PageReader {
     uint64_t repeats = 0;  // entries still to come of a run of repeats
     for (uint64_t i = 0; ok && i < count; ++i) {
       uint32_t number = 0;
-      Value value;
+      Leido value{};
       if (!sameKeys) {
         ok = ReadKey(number) && owner_[number] != serial;
         if (!ok) break;
@@ -517,6 +554,15 @@ class PageReader {
         // A run covers at least two entries and no more than the map has left.
         ok = Varint(repeats) && repeats >= 2 && repeats <= count - i;
         if (!ok) break;
+        if constexpr (!kBuild) {
+          // Every place of a shape filled whole holds a value: a check
+          // passes over the run at once (most entries of a page's objects).
+          if (shape->nSet == count) {
+            i += repeats - 1;
+            repeats = 0;
+            continue;
+          }
+        }
         --repeats;
         repeat = true;
       }
@@ -526,13 +572,20 @@ class PageReader {
         if (ok) value = shape->values[i].value;
       } else {
         ok = Read(value, depth + 1);
-        if (ok && shape) shape->values[i] = {value, true};
+        if (ok && shape) {
+          shape->nSet += !shape->values[i].set;
+          shape->values[i] = {value, true};
+        }
       }
       if (!ok) break;
-      if (sameKeys) {
-        map->ValueAt(i) = std::move(value);
-      } else {
-        map->Append(keys_[number], std::move(value));  // shares the key's bytes
+      if constexpr (kBuild) {
+        if (sameKeys) {
+          map->ValueAt(i) = std::move(value);
+        } else {
+          map->Append(keys_[number], std::move(value));  // shares the key's bytes
+        }
+      } else if (depth == 1 && !sameKeys && number == listKeyNumber_ && value == Kind::List) {
+        listFound_ = true;
       }
     }
     // Give the keys back to the enclosing map, which may use them again.
@@ -543,8 +596,12 @@ class PageReader {
     if (!ok) return false;
     // Kept once the map is whole, as the writer does: the next map of this
     // size may name these keys.
-    if (shape) shape->prototype = map;
-    out = Value(std::move(map));
+    if constexpr (kBuild) {
+      if (shape) shape->prototype = map;
+    } else {
+      if (shape) shape->prototype = true;
+    }
+    Put(out, Kind::Map, [&] { return Value(std::move(map)); });
     return true;
   }
 
@@ -553,7 +610,7 @@ class PageReader {
     uint64_t x = 0;
     if (!Varint(x)) return false;
     if (x & 1) {
-      if ((x >> 1) >= keys_.size()) return false;
+      if ((x >> 1) >= owner_.size()) return false;
       number = static_cast<uint32_t>(x >> 1);
       return true;
     }
@@ -564,7 +621,11 @@ class PageReader {
     bool fresh = false;
     number = known_.Intern(key, fresh);
     if (!fresh) return false;  // the writer never spells a key out twice
-    keys_.emplace_back(key);
+    if constexpr (kBuild) {
+      keys_.emplace_back(key);
+    } else if (key == listKey_) {
+      listKeyNumber_ = number;
+    }
     owner_.push_back(0);
     return true;
   }
@@ -615,22 +676,27 @@ class PageReader {
   const char* end_;
   ValoresCompartidos* shared_;
   KeyTable known_;               // key texts, to refuse one spelt out twice
-  std::vector<Value> keys_;      // by key number
+  std::vector<Value> keys_;      // by key number (reading only)
   std::vector<uint32_t> owner_;  // by key number: serial of the map holding it
   std::vector<Undo> undo_;
   struct PreviousValue {
-    Value value;
+    Leido value{};
     bool set = false;
   };
   // Per map size: the values last read at each place, and the last map read
-  // whole, whose key table a map of known keys shares.
+  // whole, whose key table a map of known keys shares (checking: that there was one).
   struct Shape {
     std::vector<PreviousValue> values;
-    Ref<Map> prototype;
+    std::conditional_t<kBuild, Ref<Map>, bool> prototype{};
+    uint64_t nSet = 0;  // places of `values` set
   };
   static constexpr size_t kPreviousSizes = 96;  // as the writer's layouts
   std::vector<Shape> shapes_ = std::vector<Shape>(kPreviousSizes);
   uint32_t nSerial_ = 0;
+  // Checking: the key whose entry in the page map must be a list, its number once spelt out.
+  std::string_view listKey_;
+  uint32_t listKeyNumber_ = UINT32_MAX;
+  bool listFound_ = false;
 };
 
 }  // namespace
@@ -643,7 +709,11 @@ bool WritePageFile(const Value& page, std::string& out, ValoresCompartidos* shar
 }
 
 bool ReadPageFile(std::string_view in, Value& page, ValoresCompartidos* shared) {
-  return PageReader(in, shared).ReadPage(page);
+  return PageReader<true>(in, shared).ReadPage(page);
+}
+
+bool CheckPageFile(std::string_view in, std::string_view listKey, ValoresCompartidos* shared) {
+  return PageReader<false>(in, shared).CheckPage(listKey);
 }
 
 }  // namespace kx

@@ -56,4 +56,10 @@ bool WritePageFile(const Value& page, std::string& out, ValoresCompartidos* shar
 // value and nothing after it, and the table answers every shared value named.
 bool ReadPageFile(std::string_view in, Value& page, ValoresCompartidos* shared = nullptr);
 
+// Whether ReadPageFile would read the bytes as a map whose entry `listKey` is
+// a list, found by the same walk without making a value of the page (a shared
+// value named is still asked of the table): a fraction of a read's cost.
+bool CheckPageFile(std::string_view in, std::string_view listKey,
+                   ValoresCompartidos* shared = nullptr);
+
 }  // namespace kx

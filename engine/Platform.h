@@ -114,19 +114,13 @@ void ConsoleWrite(std::string_view text);
 // Writes text to standard error.
 void ConsoleWriteError(std::string_view text);
 
-// For a program's start, before it builds much: has the memory allocator keep
-// `bytes` of heap ahead of use, and asks the system to back that heap with
-// large memory pages (Linux with the GNU C library; elsewhere it does
-// nothing). A run that holds tens of megabytes of rendered objects then
-// takes a small part of the page faults it would. It sets up the process,
-// not an engine: a program calls it (a host of engines may, at its own
-// start), an engine never does.
-void PrepareLargeHeap(size_t bytes);
-
 // Makes SIGTERM and SIGINT only note their number, so that a program can
 // wind down at a point of its own choosing (and erase what it made) instead
 // of dying where it stands. Each handler serves once: a second such signal
-// ends the process the default way. Installing clears any noted signal.
+// ends the process the default way. Installing clears any noted signal, then
+// unblocks both for the calling thread and the threads it starts later: one
+// that a launcher held back with a blocked mask (which outlives exec) is
+// noted at once.
 void InstallStopSignalHandlers();
 // The stop signal noted since the handlers were installed, or 0; any thread may ask.
 int StopSignal();

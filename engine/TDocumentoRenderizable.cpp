@@ -1,6 +1,7 @@
 #include "TDocumentoRenderizable.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -350,6 +351,23 @@ Value TDocumentoRenderizable::GetPagina(const Value& n) {
   const int64_t i = PageIndex(n);
   if (i < 0) return EmptyPage();
   return LoadPage(Paginas()[static_cast<size_t>(i)]);
+}
+
+bool TDocumentoRenderizable::ComprobarPagina(const Value& n) {
+  const int64_t i = PageIndex(n);
+  if (i < 0) return false;
+  const int64_t segment = StoredSegment(Paginas()[static_cast<size_t>(i)]);
+  if (segment < 0) return true;
+  try {
+    if (oSpool.Read(segment, cBufferPagina) &&
+        CheckPageFile(cBufferPagina, "objetos", oCompartidos.get()))
+      return true;
+  } catch (const std::bad_alloc&) {
+    // Not checked, not found damaged either: the page may well be whole.
+    return false;
+  }
+  cSpoolError = kErrorRecuperar;
+  return false;
 }
 
 Value TDocumentoRenderizable::GetPaginas() {

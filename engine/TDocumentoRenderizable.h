@@ -99,6 +99,12 @@ class TDocumentoRenderizable : public KXObject {
   bool SetParchesTextoPagina(const Value& n, const Value& patches);
   // Page n as a page map (a fresh copy when stored); out of range: an empty page.
   Value GetPagina(const Value& n);
+  // Whether page n reads back whole, as GetPagina would read it, without
+  // making its maps: a stored page's segment is read and its bytes walked
+  // (far cheaper than a load); a page in memory is whole. A stored page that
+  // cannot be read back sets the spool error, as its load would. A number
+  // out of range, or memory running out, answers false and sets nothing.
+  bool ComprobarPagina(const Value& n);
   // Every page: the live page list, or fresh loads while spooling.
   Value GetPaginas();
   // Page n as JSON, as GetPagina answers it: {"objetos":[...]} in Json.h's

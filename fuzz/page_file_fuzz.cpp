@@ -1,8 +1,9 @@
 // The page-file reader, at both of its layers: the page codec given any bytes
-// answers a page or refuses them, and a page it reads writes back to bytes
-// that read the same; a spooled document whose spool file holds any bytes
-// reads every page as a page map (the empty page and the read message when
-// the bytes are damaged), never crashes, and leaves no file behind.
+// answers a page or refuses them, a check of the bytes agrees, and a page it
+// reads writes back to bytes that read the same; a spooled document whose
+// spool file holds any bytes reads every page as a page map (the empty page
+// and the read message when the bytes are damaged), checks each page as its
+// read finds it, never crashes, and leaves no file behind.
 //
 // The document side knows nothing of the file format: it spools the fixture
 // pages, replaces the spool file (the first the document made) with the
@@ -31,7 +32,10 @@ std::vector<std::filesystem::path> PageFiles() {
 
 void ReadAsPageFile(std::string_view bytes) {
   Value page;
-  if (!ReadPageFile(bytes, page)) return;
+  const bool read = ReadPageFile(bytes, page);
+  // A check finds what a read finds, without making the page.
+  KX_FUZZ_CHECK(CheckPageFile(bytes, "objetos") == (read && page.Get("objetos").IsList()));
+  if (!read) return;
   std::string written;
   KX_FUZZ_CHECK(WritePageFile(page, written));
   Value again;
@@ -54,7 +58,12 @@ void ReadAsSpoolFile(std::string_view bytes) {
   KX_FUZZ_CHECK(!files.empty());
   KX_FUZZ_CHECK(platform::WriteFile(files.front().string(), bytes));
   for (int64_t n = 1; n <= doc->TotalPaginas(); ++n) {
+    doc->cSpoolError.clear();
+    const bool whole = doc->ComprobarPagina(Value(n));
+    KX_FUZZ_CHECK(whole != doc->HasPageSpoolError());
+    doc->cSpoolError.clear();
     const Value page = doc->GetPagina(Value(n));
+    KX_FUZZ_CHECK(whole != doc->HasPageSpoolError());
     KX_FUZZ_CHECK(page.IsMap());
     if (page.Has("objetos")) KX_FUZZ_CHECK(page.Get("objetos").IsList());
     fuzz::Touch(page);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -367,7 +368,11 @@ class Program {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Program(const std::vector<std::string>& args, int resource = -1, rlim_t bytes = 0)
+  // With `holdStopSignals`, SIGTERM and SIGINT are blocked in the child from
+  // before the fork through its exec, as a launcher that holds them back
+  // until the program can take them: one sent meanwhile waits.
+  explicit Program(const std::vector<std::string>& args, int resource = -1, rlim_t bytes = 0,
+                   bool holdStopSignals = false)
       : out_(files_.path() + "/out"), err_(files_.path() + "/err") {
     std::vector<std::string> texts = {KX_CONSOLE_PROGRAM};
     texts.insert(texts.end(), args.begin(), args.end());
@@ -378,7 +383,15 @@ class Program {
     // exec it only makes system calls.
     std::vector<char*> argv = Pointers(texts);
     std::vector<char*> envp = Pointers(env);
+    sigset_t stop, before;
+    sigemptyset(&stop);
+    if (holdStopSignals) {
+      sigaddset(&stop, SIGTERM);
+      sigaddset(&stop, SIGINT);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &stop, &before);
     pid_ = ::fork();
+    if (pid_ != 0) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (pid_ == 0) {
       const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -437,6 +450,17 @@ class Program {
     for (const std::string& f : SpoolFiles(tmp_.path()))
       if (std::filesystem::is_directory(f)) return f;
     return "";
+  }
+  // The process has a handler of its own for the signal (the system's
+  // account of the signals it catches).
+  bool Catches(int signal) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0)
+        return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
   }
   // The read calls the process has made so far (-1 when the system does not tell).
   long ReadCalls() const {
@@ -538,6 +562,47 @@ TEST(LastPageOverflowProcess, AStopSignalEndsTheProgramPromptlyAtAnyStage) {
       EXPECT_NE(out.find("\nsuccess=no"), std::string::npos) << name;
     }
     EXPECT_EQ(SpoolFiles(program.TmpDir()), std::vector<std::string>{}) << name;
+  }
+}
+
+// A stop signal in the program's first milliseconds ends it as at any later
+// stage: 128 + the signal and the line that says so, every time. Sent 0, 1
+// and 2 ms after the fork to a program whose launcher holds the signal back
+// until the program can take it (so it comes while the system still loads
+// the program, or as its first code runs); and 0, 1 and 2 ms after the
+// program's first code has run, its handlers in place (before that, as for
+// any program the system is still loading, the default action applies).
+TEST(LastPageOverflowProcess, AStopSignalFromTheFirstInstantEndsTheProgramCleanly) {
+#ifdef KX_SANITIZED
+  constexpr int kTimes = 4;  // each start costs the sanitizers' set-up
+#else
+  constexpr int kTimes = 12;
+#endif
+  struct Row {
+    bool held;  // the launcher holds the signal back; else the clock starts at the handlers
+    int ms;
+  } rows[] = {{true, 0}, {true, 1}, {true, 2}, {false, 0}, {false, 1}, {false, 2}};
+  for (const Row& r : rows) {
+    for (int time = 0; time < kTimes; ++time) {
+      const std::string name = std::string(r.held ? "held back, " : "after the handlers, ") +
+                               std::to_string(r.ms) + " ms, run " + std::to_string(time + 1);
+      Program program({}, -1, 0, r.held);
+      ASSERT_TRUE(program.Started()) << name;
+      if (!r.held) {
+        const auto limit = Program::Clock::now() + std::chrono::seconds(10);
+        while (!program.Catches(SIGTERM) && Program::Clock::now() < limit) {
+        }
+        ASSERT_TRUE(program.Catches(SIGTERM)) << name << ": no handler; " << program.Err();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(r.ms));
+      program.Signal(SIGTERM);
+      ASSERT_TRUE(program.Wait(30)) << name;
+      EXPECT_EQ(program.Code(), 128 + SIGTERM) << name << ": " << program.Err();
+      EXPECT_EQ(program.Err(), StopReason(SIGTERM)) << name;
+      const std::string out = program.Out();
+      EXPECT_TRUE(out.empty() || Contains(out, "\nsuccess=no")) << name << out;
+      EXPECT_EQ(SpoolFiles(program.TmpDir()), std::vector<std::string>{}) << name;
+    }
   }
 }
 

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kx {
 namespace {
 
 // Tag bytes of the format, as a damaged or hand-made file would hold them.
 constexpr char kNil = 0, kInteger = 3, kList = 8, kMap = 9, kRepeat = 10, kMapSameKeys = 11,
-               kRepeatRun = 12;
+               kRepeatRun = 12, kShared = 13;
 
 std::string Write(const Value& page) {
   std::string out;
@@ -166,6 +168,88 @@ TEST(PageFile, MalformedBytesAreRefused) {
     Value v;
     EXPECT_FALSE(ReadPageFile(c.bytes, v)) << c.what;
   }
+}
+
+// Checking a file walks it as reading does: it answers true exactly when a
+// read gives a map whose "objetos" is a list, for sound files, every cut and
+// every one-byte change of one, and hand-made files that break a rule.
+TEST(PageFile, ACheckAgreesWithARead) {
+  Value serie = Value::NewList();
+  for (int i = 0; i < 40; ++i) serie.Push(Value::NewMap({{"label", "M"}, {"value", i}}));
+  Value objetos = Value::NewList();
+  for (int i = 0; i < 3; ++i) objetos.Push(Objeto(i));
+  // Copies of one prototype: only their values are written, repeats in runs.
+  const Value prototype = Objeto(3);
+  for (int i = 0; i < 4; ++i) {
+    Value copy(MakeRef<Map>(prototype.AsMap()));
+    if (i == 2) copy.Set("texto", "otra");
+    objetos.Push(copy);
+  }
+  objetos.Push(Value::NewMap(
+      {{"id", "g"},
+       {"puntos", serie},
+       {"fechas", Value::NewList({Value::DateYMD(2024, 2, 29), Value::Timestamp(2460000, 1234)})},
+       {"medida", Value::Real(12.5, 1)},
+       {"visible", true},
+       {"nada", Value()}}));
+  UnValorCompartido tabla(serie);
+  UnValorCompartido otraTabla(Value::NewMap({{"objetos", Value::NewList()}}));
+  std::string page;
+  ASSERT_TRUE(WritePageFile(Value::NewMap({{"objetos", objetos}}), page, &tabla));
+
+  const std::string objetosCompartido{kMap, 1, 14, 'o', 'b', 'j', 'e', 't', 'o', 's', kShared, 7};
+  const struct {
+    std::string bytes;
+    const char* what;
+    bool sound;
+    UnValorCompartido* table = nullptr;
+  } made[] = {
+      {page, "the page", true},
+      {Write(Value::NewMap({{"objetos", Value::NewList()}, {"otra", 1}})), "an empty page", true},
+      {Write(Value::NewMap({{"objetos", 5}})), "objetos not a list", false},
+      {Write(Value::NewMap({{"otra", Value::NewList()}})), "no objetos", false},
+      {Write(Value::NewList({Value::NewMap({{"objetos", Value::NewList()}})})), "a list", false},
+      {Write(Value::NewMap({{"a", Value::NewMap({{"objetos", Value::NewList()}})}})),
+       "objetos deeper", false},
+      // A shared value stands for its kind: a list here.
+      {objetosCompartido, "objetos a shared list", true},
+      {objetosCompartido, "objetos a shared map", false, &otraTabla},
+      {std::string{kMap, 1, 14, 'o', 'b', 'j', 'e', 't', 'o', 's', kShared, 8}, "shared unknown",
+       false},
+      // {"a": {"b": nothing, "objetos": []}, "objetos" (key 2): the value last at its place}
+      {std::string{kMap, 2,   2,   'a', kMap, 2,   2,     'b', kNil, 14,     'o',
+                   'b',  'j', 'e', 't', 'o',  's', kList, 0,   5,    kRepeat},
+       "objetos repeating a list read at its place", true},
+  };
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& m : made) {
+    UnValorCompartido* table = m.table ? m.table : &tabla;
+    Value back;
+    EXPECT_EQ(ReadPageFile(m.bytes, back, table) && back.Get("objetos").IsList(), m.sound)
+        << m.what;
+    EXPECT_EQ(CheckPageFile(m.bytes, "objetos", table), m.sound) << m.what;
+    if (!m.table) files.emplace_back(m.bytes, m.what);
+  }
+  for (size_t len = 0; len < page.size(); ++len)
+    files.emplace_back(page.substr(0, len), "cut to " + std::to_string(len));
+  for (size_t pos = 0; pos < page.size(); ++pos) {
+    for (int b = 0; b < 256; ++b) {
+      std::string damaged = page;
+      damaged[pos] = static_cast<char>(b);
+      if (damaged != page)
+        files.emplace_back(damaged, std::to_string(pos) + "=" + std::to_string(b));
+    }
+  }
+  size_t sound = 0;
+  for (const auto& [bytes, what] : files) {
+    Value back;
+    const bool read = ReadPageFile(bytes, back, &tabla) && back.Get("objetos").IsList();
+    sound += read;
+    ASSERT_EQ(CheckPageFile(bytes, "objetos", &tabla), read) << what;
+  }
+  EXPECT_FALSE(CheckPageFile(page, "objetos"));  // the shared series needs the table
+  // Some changes leave a sound page (another text, another number): both say so.
+  EXPECT_GT(sound, 20u) << files.size();
 }
 
 Value Nested(int depth) {

@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,21 @@ TEST(PlatformDeathTest, AStopSignalIsNotedOnceThenEndsTheProcess) {
     std::exit(0);
   };
   EXPECT_EXIT(twice(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// A stop signal that came while it was blocked (a launcher's mask outlives
+// exec) waits until the handlers are installed, and is noted then.
+TEST(PlatformDeathTest, AStopSignalHeldBackBeforeTheHandlersIsNotedWhenTheyCome) {
+  auto held = [] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::raise(SIGTERM);  // waits: blocked, and by default it would end the process
+    platform::InstallStopSignalHandlers();
+    std::exit(platform::StopSignal() == SIGTERM ? 0 : 1);
+  };
+  EXPECT_EXIT(held(), ::testing::ExitedWithCode(0), "");
 }
 
 // The address-space limit is the process's: each case runs in a child,

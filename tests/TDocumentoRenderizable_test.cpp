@@ -645,6 +645,53 @@ TEST_F(DocumentoTest, DamagedSpoolFileGivesTheReadFailure) {
   EXPECT_TRUE(fs::exists(file));
 }
 
+// Checking a page finds what loading it would: for a spool cut to every
+// length and a spool deleted, each page checks true exactly when it loads,
+// and a failed check leaves the same read error. Pages in memory are whole;
+// numbers out of range are no page and set nothing.
+TEST_F(DocumentoTest, ACheckOfAPageFindsWhatItsLoadWouldFind) {
+  TDocumentoRenderizable memoria;
+  memoria.AddPagina(Objetos(2));
+  EXPECT_TRUE(memoria.ComprobarPagina(1));
+  for (const Value& n : {Value(0), Value(2), Value("1"), Value()}) {
+    EXPECT_FALSE(memoria.ComprobarPagina(n)) << ExprText(n);
+  }
+  EXPECT_FALSE(memoria.HasPageSpoolError());
+
+  TDocumentoRenderizable doc;
+  doc.EnablePageSpooling();
+  for (int n : {3, 5, 4}) doc.AddPagina(Objetos(n, "pagina " + std::to_string(n)));
+  const std::string file = FileOf(doc, 1);
+  const std::string good = ReadBytes(file);
+  auto agree = [&](const std::string& what) {
+    std::vector<bool> whole;
+    for (int64_t n = 1; n <= doc.TotalPaginas(); ++n) {
+      doc.cSpoolError.clear();
+      const bool checked = doc.ComprobarPagina(n);
+      const std::string checkError = doc.GetPageSpoolError();
+      doc.cSpoolError.clear();
+      const Value page = doc.GetPagina(n);
+      EXPECT_EQ(checked, !doc.HasPageSpoolError()) << what << ", page " << n;
+      EXPECT_EQ(checkError, doc.GetPageSpoolError()) << what << ", page " << n;
+      whole.push_back(checked);
+    }
+    return whole;
+  };
+  EXPECT_EQ(agree("intact"), (std::vector<bool>{true, true, true}));
+  // Cut shorter and shorter in place: rewriting the file each time makes the
+  // file system flush it.
+  for (size_t len = good.size(); len-- > 0;) {
+    fs::resize_file(file, len);
+    const std::vector<bool> whole = agree("cut to " + std::to_string(len));
+    if (len == good.size() / 2) {
+      EXPECT_EQ(whole, (std::vector<bool>{true, false, false}));
+    }
+  }
+  ASSERT_TRUE(platform::EraseFile(file));
+  EXPECT_EQ(agree("deleted"), (std::vector<bool>{false, false, false}));
+  EXPECT_EQ(doc.GetPageSpoolError(), kErrorRecuperar);
+}
+
 // Every key of every map is found at its own place: no key twice.
 bool KeysUnique(const Value& v) {
   if (v.IsList()) {

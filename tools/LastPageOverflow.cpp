@@ -144,19 +144,25 @@ struct PageTexts {
   std::string previous;
 };
 
-// Reads every page back, in page order and one at a time, so that a page
-// lost from the spool fails the run (the document then holds its spool
-// error) while memory holds one page; keeps the texts of the pages the
-// findings look into, which still tell what they hold when another page is
-// lost. Stops when a stop signal comes.
+// Checks that every page reads back, in page order and one at a time, so
+// that a page lost from the spool fails the run (the document then holds its
+// spool error): the pages the findings look into are read whole and kept as
+// texts, which still tell what they hold when another page is lost; every
+// other page is only checked, its bytes walked without making its maps.
+// Stops when a stop signal comes.
 PageTexts ReadEveryPage(TDocumentoRenderizable& doc, const std::function<int()>& stopSignal) {
   PageTexts texts;
   const int64_t pages = doc.TotalPaginas();
   for (int64_t i = 1; i <= pages && stopSignal() == 0; ++i) {
-    const Value page = doc.GetPagina(Value(i));
-    if (i == 1) texts.first = JsonEncode(page);
-    if (i == pages - 1) texts.previous = JsonEncode(page);
-    if (i == pages) texts.last = JsonEncode(page);
+    if (i != 1 && i != pages - 1 && i != pages) {
+      // A check fails without the spool error only when memory ran out.
+      if (!doc.ComprobarPagina(Value(i)) && !doc.HasPageSpoolError()) throw std::bad_alloc();
+      continue;
+    }
+    const std::string page = JsonEncode(doc.GetPagina(Value(i)));
+    if (i == 1) texts.first = page;
+    if (i == pages - 1) texts.previous = page;
+    if (i == pages) texts.last = page;
   }
   return texts;
 }

@@ -12,16 +12,12 @@ namespace kx {
 
 class TDocumentoRenderizable;
 
-// The heap the program prepares at its start (see platform::PrepareLargeHeap):
-// room for the pages a document holds before it spools them.
-inline constexpr size_t kHeapAhead = size_t{128} << 20;
-
 // The records a run sends when no usable count is given.
 inline constexpr int64_t kRegistrosPorDefecto = 170;
 
 // The memory a run takes, as the program reckons it before it starts: what
-// it needs whatever the count (the heap it prepares, the template, the
-// sample), and what each record adds at the run's peak, with and without a
+// it needs whatever the count (the pages a document holds before it spools
+// them, the template, the sample), and what each record adds at the run's peak, with and without a
 // variable change per record. Measured on the sample job (about 340 and 800
 // bytes a record), rounded up.
 inline constexpr uint64_t kBytesBase = uint64_t{128} << 20;
