@@ -15,13 +15,17 @@ pages. Two roads:
       flowable laid out and split over the pages by the library, the header
       repeated on each, "x de y" by drawing every page's number once the
       page count is known (the canvas keeps the pages until it is saved);
+  paragraphs: the same table with every cell a Paragraph, the library's
+      text object that measures and breaks its text to the cell's width and
+      aligns it, as each cell of the template is a text object the engine
+      measures and breaks;
   canvas: every string and band placed by hand, the page count known from
       the layout before the first page is drawn: ReportLab's fastest road.
 
 Run from the project folder with Debian's python3, once python3-reportlab is
 installed (bash scripts/setup bench-tools):
 
-  /usr/bin/python3 bench/reportlab_ledger.py [--road flowables|canvas] [records] [out.pdf]
+  /usr/bin/python3 bench/reportlab_ledger.py [--road flowables|paragraphs|canvas] [records] [out.pdf]
 
 9328 records and /tmp/reportlab_ledger.pdf by default. Prints the page count
 and the seconds it took; bench/after_memory_pressure.py times it against the
@@ -35,11 +39,14 @@ import time
 
 try:
     from reportlab.lib import colors
+    from reportlab.lib.enums import TA_LEFT, TA_RIGHT
+    from reportlab.lib.styles import ParagraphStyle
     from reportlab.lib.pagesizes import A4
     from reportlab.lib.units import mm
     from reportlab.pdfbase.pdfmetrics import stringWidth
     from reportlab.pdfgen import canvas
-    from reportlab.platypus import BaseDocTemplate, Frame, PageTemplate, Table, TableStyle
+    from reportlab.platypus import BaseDocTemplate, Frame, PageTemplate, Paragraph, Table, TableStyle
+    from xml.sax.saxutils import escape
 except ImportError:
     sys.exit("ReportLab is missing: bash scripts/setup bench-tools installs python3-reportlab "
              "(for /usr/bin/python3)")
@@ -267,9 +274,16 @@ class LedgerTable(Table):
         return parts
 
 
-def flowables(path, header, recs):
+def flowables(path, header, recs, paragraphs=False):
     widths = [w * mm for w, _, _ in COLUMNS]
     data = [[title for _, title, _ in COLUMNS]] + [cells(r) for r in recs]
+    if paragraphs:
+        styles = {align: ParagraphStyle(align, fontName="Helvetica", fontSize=7, leading=8,
+                                        alignment=TA_RIGHT if align == "right" else TA_LEFT)
+                  for align in ("left", "right")}
+        aligns = [align for _, _, align in COLUMNS]
+        data[1:] = [[Paragraph(escape(str(s)), styles[a]) for s, a in zip(row, aligns)]
+                    for row in data[1:]]
     style = TableStyle([
         ("FONT", (0, 0), (-1, 0), "Helvetica-Bold", 7),
         ("FONT", (0, 1), (-1, -1), "Helvetica", 7),
@@ -322,13 +336,16 @@ def main():
     if len(args) >= 2 and args[0] == "--road":
         road = args[1]
         args = args[2:]
-    if road not in ("flowables", "canvas"):
-        sys.exit("--road is flowables or canvas")
+    if road not in ("flowables", "paragraphs", "canvas"):
+        sys.exit("--road is flowables, paragraphs or canvas")
     n = int(args[0]) if args and int(args[0]) > 0 else 9328
     path = args[1] if len(args) > 1 else "/tmp/reportlab_ledger.pdf"
     start = time.perf_counter()
     header, recs = records(n)
-    pages = (flowables if road == "flowables" else hand_drawn)(path, header, recs)
+    if road == "canvas":
+        pages = hand_drawn(path, header, recs)
+    else:
+        pages = flowables(path, header, recs, paragraphs=road == "paragraphs")
     print(f"pages={pages}\nseconds={time.perf_counter() - start:.2f}")
 
 
