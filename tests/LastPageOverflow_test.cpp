@@ -586,7 +586,9 @@ TEST(LastPageOverflowProcess, AStopSignalFromTheFirstInstantEndsTheProgramCleanl
     for (int time = 0; time < kTimes; ++time) {
       const std::string name = std::string(r.held ? "held back, " : "after the handlers, ") +
                                std::to_string(r.ms) + " ms, run " + std::to_string(time + 1);
-      Program program({}, -1, 0, r.held);
+      // Records enough that the run is still going when the signal comes, however
+      // long a loaded machine lets the launcher sleep.
+      Program program({"200000"}, -1, 0, r.held);
       ASSERT_TRUE(program.Started()) << name;
       if (!r.held) {
         const auto limit = Program::Clock::now() + std::chrono::seconds(10);
