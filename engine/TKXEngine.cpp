@@ -125,6 +125,7 @@ TKXEngine& TKXEngine::Init(const Value& cTemplate) {
   oInterno_->lPlantillaPrestada = false;
   oInterno_->lDocumentoLogico = false;
   oInterno_->oCacheImagenes = MakeRef<TImageCache>();
+  oInterno_->OlvidarNotas();
   oInterno_->EmpezarAvisos();
   ResetProgress();
   ResetBuffersDatos();
@@ -171,6 +172,7 @@ TKXEngine& TKXEngine::Interno::AbrirTrabajo(const Ref<TPlantilla>& plantilla,
   }
   e.lAskStringsAnalizados = true;
   lPlantillaRuntimeActual = true;
+  EmpezarNotasTrabajo();
   e.ResetBuffersDatos();
   e.lJobAbierto = true;
   return e;
@@ -183,6 +185,8 @@ void TKXEngine::Interno::SoltarPlantilla() {
 }
 
 Value TKXEngine::CloseJob() {
+  // Input from now on changes nothing, and the job's runs say so.
+  if (lJobAbierto) oInterno_->lTrabajoCerrado = true;
   lJobAbierto = false;
   // A summary that memory ran out for is nothing, the reason in cLastError;
   // the job's data stand as they were.
@@ -284,6 +288,7 @@ Value TKXEngine::ConvertirEntradaUtf8(const Value& value) const {
 // Template source
 
 TKXEngine& TKXEngine::SetPlantillaName(const Value& name) {
+  oInterno_->PlantillaTrasOpenJob(Llamada::kSetPlantillaName);
   cPlantilla = name.IsText() ? std::string(name.Str()) : "";
   cPlantillaContent.clear();
   cPlantillaMode = "PlantillaName";
@@ -294,6 +299,7 @@ TKXEngine& TKXEngine::SetPlantillaName(const Value& name) {
 }
 
 TKXEngine& TKXEngine::SetPlantillaContent(const Value& text) {
+  oInterno_->PlantillaTrasOpenJob(Llamada::kSetPlantillaContent);
   cPlantilla.clear();
   cPlantillaContent = ExtraerJsonPlantilla(text);
   cPlantillaMode = "PlantillaContent";

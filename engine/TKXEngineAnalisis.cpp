@@ -180,7 +180,15 @@ Value TKXEngine::ValidarDatos() const {
   std::string message;
   if (missing.Len() > 0) {
     message = "Faltan variables requeridas por la plantilla:";
-    for (const Value& name : missing.AsList()) message += "\r\n- " + std::string(name.Str());
+    for (const Value& name : missing.AsList()) {
+      message += "\r\n- " + std::string(name.Str());
+      // A variable the host did send, by a call the job's lifecycle left without effect.
+      const std::string_view cuando = oInterno_->CampoIgnorado(NormalizarVariable(name));
+      if (cuando.empty()) continue;
+      message.append(" (enviada ").append(cuando);
+      message.append(cuando == "tras CloseJob" ? ", con la entrada del trabajo ya cerrada)"
+                                               : ", que empieza la entrada vacia)");
+    }
   }
   return Value::NewMap(
       {{"lOk", missing.Len() == 0}, {"aVariablesFaltantes", missing}, {"cMensaje", message}});

@@ -1,7 +1,10 @@
 // The warnings of a run: what the execution contexts of the run said, each
-// distinct text counted once per occurrence in the work that made the pages.
+// distinct text counted once per occurrence in the work that made the pages,
+// after the job's notes: the host's calls that changed nothing, and values
+// of another kind than their column's, which every run of the job lists.
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include "TContextoEjecucion.h"
 #include "TKXEngineInterno.h"
@@ -32,8 +35,8 @@ RegistroAvisos::Entrada& RegistroAvisos::Buscar(uint64_t hash, std::string_view 
   return e;
 }
 
-void RegistroAvisos::Anadir(std::string_view texto) {
-  ++Buscar(HashTexto(texto), texto).nVeces;
+void RegistroAvisos::Anadir(std::string_view texto, int64_t veces) {
+  Buscar(HashTexto(texto), texto).nVeces += veces;
 }
 
 void RegistroAvisos::AnadirContexto(const TContextoEjecucion& contexto) {
@@ -70,7 +73,144 @@ Value RegistroAvisos::Lista() const {
   return lista;
 }
 
+std::string_view NombreLlamada(Llamada llamada) {
+  static constexpr std::string_view kNombres[kLlamadas] = {
+      "SendDataVar",      "SendDataVarAt",           "SendDetalleSchema",
+      "SendDetalle",      "SetLogicalDocumentBreak", "DisableLogicalDocumentBreak",
+      "SetPlantillaName", "SetPlantillaContent",
+  };
+  return kNombres[static_cast<size_t>(llamada)];
+}
+
 }  // namespace facade
+
+using namespace facade;
+
+namespace {
+
+constexpr std::string_view kSinEfecto = "Llamada sin efecto: ";
+constexpr std::string_view kAntesDeOpenJob = "antes de OpenJob";
+constexpr std::string_view kTrasCloseJob = "tras CloseJob";
+// The variables and columns that ignored calls brought are kept up to this
+// many: enough to tell every missing variable of a real template.
+constexpr size_t kMaxCamposSinEfecto = 4096;
+
+bool EsRuptura(Llamada llamada) {
+  return llamada == Llamada::kSetLogicalDocumentBreak ||
+         llamada == Llamada::kDisableLogicalDocumentBreak;
+}
+
+// Why a call noted while no job was open changed nothing.
+std::string_view PorQue(Llamada llamada, std::string_view cuando) {
+  if (EsRuptura(llamada)) return "OpenJob vuelve a la ruptura de la plantilla";
+  return cuando == kTrasCloseJob ? "la entrada del trabajo estaba cerrada"
+                                 : "OpenJob empieza la entrada vacia";
+}
+
+}  // namespace
+
+void TKXEngine::Interno::SinEfecto(Llamada llamada, const std::string& group, const Value& fields) {
+  ++aSinEfecto[static_cast<size_t>(llamada)];
+  // The names a data call brought, so that a missing variable can say where it went.
+  const Map* m = fields.MapPtr();
+  if (!m || group.empty() || hCamposSinEfecto.size() >= kMaxCamposSinEfecto) return;
+  for (const Map::Entry& f : *m) {
+    const std::string field = NormalizarNombre(NormalizarClaveEntrada(f.key.Str()));
+    if (field.empty()) continue;
+    std::string key = group + "." + field;
+    if (hCamposSinEfecto.find(key) == hCamposSinEfecto.end()) {
+      if (hCamposSinEfecto.size() >= kMaxCamposSinEfecto) return;
+      hCamposSinEfecto.insert(std::move(key));
+    }
+  }
+}
+
+void TKXEngine::Interno::SinEfectoEnTrabajo(Llamada llamada, std::string_view why) {
+  std::string texto(kSinEfecto);
+  texto.append(NombreLlamada(llamada)).append(" ").append(why);
+  oNotasTrabajo.Anadir(texto);
+}
+
+void TKXEngine::Interno::TomarSinEfecto(std::string_view cuando) {
+  for (size_t i = 0; i < kLlamadas; ++i) {
+    if (aSinEfecto[i] == 0) continue;
+    const Llamada llamada = static_cast<Llamada>(i);
+    std::string texto(kSinEfecto);
+    texto.append(NombreLlamada(llamada)).append(" ").append(cuando);
+    texto.append(" (").append(PorQue(llamada, cuando)).append(")");
+    oNotasTrabajo.Anadir(texto, aSinEfecto[i]);
+    aSinEfecto[i] = 0;
+  }
+  for (const std::string& key : hCamposSinEfecto) hCamposIgnorados.emplace(key, cuando);
+  hCamposSinEfecto.clear();
+}
+
+void TKXEngine::Interno::EmpezarNotasTrabajo() {
+  // A job still open whose input no run has used loses it now: as if it had
+  // come before this OpenJob.
+  if (e.lJobAbierto) {
+    for (size_t i = 0; i < kLlamadas; ++i) aSinEfecto[i] += aAceptadas[i];
+    for (const Value* index : {&e.hStructVarIndex, &e.hStructLineIndex}) {
+      if (const Map* m = index->MapPtr()) {
+        for (const Map::Entry& k : *m) {
+          if (hCamposSinEfecto.size() >= kMaxCamposSinEfecto) break;
+          hCamposSinEfecto.emplace(k.key.Str());
+        }
+      }
+    }
+  }
+  // A break set before OpenJob gives way to the template's.
+  for (size_t i = 0; i < kLlamadas; ++i) aSinEfecto[i] += aRupturas[i];
+  aAceptadas.fill(0);
+  aRupturas.fill(0);
+  aPlantillas.fill(0);
+  oNotasTrabajo.Vaciar();
+  hCamposIgnorados.clear();
+  TomarSinEfecto(kAntesDeOpenJob);
+  lTrabajoCerrado = false;
+}
+
+void TKXEngine::Interno::OlvidarNotas() {
+  aSinEfecto.fill(0);
+  hCamposSinEfecto.clear();
+  aAceptadas.fill(0);
+  aRupturas.fill(0);
+  aPlantillas.fill(0);
+  oNotasTrabajo.Vaciar();
+  hCamposIgnorados.clear();
+  lTrabajoCerrado = false;
+}
+
+void TKXEngine::Interno::PlantillaTrasOpenJob(Llamada llamada) {
+  if (e.oPlantillaRuntime && (e.lJobAbierto || lTrabajoCerrado))
+    ++aPlantillas[static_cast<size_t>(llamada)];
+}
+
+void TKXEngine::Interno::NotarPlantillaTrasOpenJob() {
+  if (lPlantillaRuntimeActual || !e.oPlantillaRuntime) return;
+  for (const Llamada llamada : {Llamada::kSetPlantillaName, Llamada::kSetPlantillaContent}) {
+    const int64_t veces = aPlantillas[static_cast<size_t>(llamada)];
+    if (veces == 0) continue;
+    std::string texto(kSinEfecto);
+    texto.append(NombreLlamada(llamada))
+        .append(" tras OpenJob (la ejecucion usa la plantilla que abrio OpenJob)");
+    pAvisos->Anadir(texto, veces);
+  }
+}
+
+void TKXEngine::Interno::EmpezarAvisosDeRun() {
+  // What no job took is this run's: after CloseJob, or with no job opened at all.
+  TomarSinEfecto(lTrabajoCerrado ? kTrasCloseJob : kAntesDeOpenJob);
+  EmpezarAvisos();
+  aAceptadas.fill(0);
+  aRupturas.fill(0);
+}
+
+std::string_view TKXEngine::Interno::CampoIgnorado(const std::string& indexKey) const {
+  if (auto at = hCamposIgnorados.find(indexKey); at != hCamposIgnorados.end()) return at->second;
+  if (hCamposSinEfecto.count(indexKey)) return lTrabajoCerrado ? kTrasCloseJob : kAntesDeOpenJob;
+  return "";
+}
 
 TKXEngine::Interno::AvisosAparte::~AvisosAparte() {
   in_.pAvisos = pPrevio_;
@@ -84,6 +224,8 @@ TKXEngine::Interno::AvisosAparte::~AvisosAparte() {
 void TKXEngine::Interno::EmpezarAvisos() {
   oAvisos.Vaciar();
   pAvisos = &oAvisos;
+  oAvisos.Fusionar(oNotasTrabajo, false);
+  for (const NotaTipo& nota : aNotasTipo) oAvisos.Anadir(nota.cTexto, nota.nVeces);
 }
 
 Value TKXEngine::GetAvisos() const {

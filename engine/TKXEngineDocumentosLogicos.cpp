@@ -140,13 +140,26 @@ ImpresionHijo RegistrosImpresosHijo(const TKXEngine& child, int64_t records, boo
 }  // namespace
 
 TKXEngine& TKXEngine::SetLogicalDocumentBreak(const Value& group, const Value& fields) {
-  hLogicalDocumentBreak = NormalizeLogicalDocumentBreak(group, fields);
-  lLogicalDocumentBreakDisabled = false;
+  oInterno_->EntradaProtegida(
+      [&] {
+        hLogicalDocumentBreak = NormalizeLogicalDocumentBreak(group, fields);
+        lLogicalDocumentBreakDisabled = false;
+        ++oInterno_->aRupturas[static_cast<size_t>(Llamada::kSetLogicalDocumentBreak)];
+        // No fields at all clear the host's break, and the word names the whole
+        // job as one document; other fields that make no break are a mistake.
+        const bool ninguno = fields.IsList() ? fields.Len() == 0 : IsBlank(ValueString(fields));
+        if (hLogicalDocumentBreak.Len() == 0 && !ninguno && NombreRuptura(fields) != "DOCUMENTO")
+          oInterno_->SinEfectoEnTrabajo(
+              Llamada::kSetLogicalDocumentBreak,
+              "con una ruptura no valida (" + ValueString(group) + ": " + ExprText(fields) + ")");
+      },
+      false);
   return *this;
 }
 
 TKXEngine& TKXEngine::DisableLogicalDocumentBreak() {
   lLogicalDocumentBreakDisabled = true;
+  ++oInterno_->aRupturas[static_cast<size_t>(Llamada::kDisableLogicalDocumentBreak)];
   return *this;
 }
 

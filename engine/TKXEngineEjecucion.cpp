@@ -439,7 +439,7 @@ Ref<TDocumentoRenderizable> TKXEngine::RunEngine() {
   try {
     cLastError.reserve(kEspacioMensaje);
     Interno& in = *oInterno_;
-    in.EmpezarAvisos();
+    in.EmpezarAvisosDeRun();
     if (in.lEntradaFallida) {
       // The job lost input: no run of it is whole.
       oDocumento.reset();
@@ -500,7 +500,10 @@ Ref<TDocumentoRenderizable> TKXEngine::EjecutarTrabajo() {
   };
   if (!lLogicalDocumentBreakDisabled && hLogicalDocumentBreak.Len() == 0)
     LoadLogicalDocumentBreak(plantilla);
-  if (!lLogicalDocumentBreakDisabled && hLogicalDocumentBreak.Len() > 0) {
+  const bool logicos = !lLogicalDocumentBreakDisabled && hLogicalDocumentBreak.Len() > 0;
+  // Logical documents load the template's source anew; any other run renders the job's.
+  if (!logicos) oInterno_->NotarPlantillaTrasOpenJob();
+  if (logicos) {
     oInterno_->EscribirModo(ModoEjecucion::kDocumentosLogicos);
     lProgressDefinitive = true;
     definitive([&] { return GenerarDocumentosLogicos(plantilla); });

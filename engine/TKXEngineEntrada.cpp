@@ -102,6 +102,11 @@ TKXEngine& TKXEngine::ResetBuffersDatos() {
   hStructLineIndex = Value::NewMap();
   hOpcionesRuntime.Set(opcion::aDataVarChangesRuntime, aDataVarChanges);
   oInterno_->oInputKeyCache.reset();
+  // The kinds and their notes belong to the values the buffers held.
+  oInterno_->aTiposColumna.clear();
+  oInterno_->aTiposVariable.clear();
+  oInterno_->aNotasTipo.clear();
+  oInterno_->hNotasTipo.clear();
   // The buffers are whole again: a failed input call of theirs is forgotten.
   oInterno_->lEntradaFallida = false;
   oInterno_->cErrorEntrada.clear();
@@ -147,9 +152,103 @@ const std::string& TKXEngine::Interno::GrupoDetalle(const Value& group) {
   return cGrupoDetalle;
 }
 
-bool TKXEngine::Interno::InputAccepted(const std::string& group, const Value& fields) const {
-  // After a failed input call the buffers may be partly written: nothing more goes in.
-  return e.lJobAbierto && !lEntradaFallida && !group.empty() && fields.IsMap();
+bool TKXEngine::Interno::InputAccepted(Llamada llamada, const std::string& group,
+                                       const Value& fields) {
+  // After a failed input call the buffers may be partly written: nothing more
+  // goes in, and the job's run says why.
+  if (lEntradaFallida) return false;
+  if (!e.lJobAbierto) {
+    SinEfecto(llamada, group, fields);
+    return false;
+  }
+  if (group.empty()) {
+    SinEfectoEnTrabajo(llamada, "sin grupo");
+    return false;
+  }
+  if (!fields.IsMap()) {
+    SinEfectoEnTrabajo(llamada, "sin un mapa de campos");
+    return false;
+  }
+  ++aAceptadas[static_cast<size_t>(llamada)];
+  return true;
+}
+
+namespace {
+
+std::string_view PalabraTipo(TipoDato tipo) {
+  switch (tipo) {
+    case TipoDato::kNumerico:
+      return "numerico";
+    case TipoDato::kLogico:
+      return "logico";
+    case TipoDato::kFecha:
+      return "fecha";
+    case TipoDato::kTexto:
+    case TipoDato::kNinguno:
+      break;
+  }
+  return "texto";
+}
+
+// A value as a warning quotes it: a text in quotes, cut to its first
+// characters; a number, logical or date in its expression form; a list or a
+// map by its kind (a host's may be nested without end).
+std::string ValorMostrado(const Value& v) {
+  constexpr int64_t kCaracteres = 40;
+  if (v.IsText()) {
+    std::string shown(Utf8Substr(v.Str(), 1, kCaracteres));
+    if (shown.size() < v.Str().size()) shown += "...";
+    return "\"" + shown + "\"";
+  }
+  if (v.IsList()) return "una lista";
+  if (v.IsMap()) return "un mapa";
+  if (v.IsObject() || v.IsCallable()) return "un objeto";
+  return ExprText(v);
+}
+
+}  // namespace
+
+void TKXEngine::Interno::AnotarTipoDistinto(bool column, size_t slot, const Value& value,
+                                            std::string_view where) {
+  const TipoDato tipo = TipoDeValor(value);
+  const uint64_t clave =
+      (static_cast<uint64_t>(slot) << 4) | (column ? 8u : 0u) | static_cast<uint64_t>(tipo);
+  auto [at, nueva] = hNotasTipo.try_emplace(clave, aNotasTipo.size());
+  if (!nueva) {
+    ++aNotasTipo[at->second].nVeces;
+    return;
+  }
+  const Value& def = (column ? e.aStructLine : e.aStructVar).AsList()[slot - 1];
+  const TipoDato propio = (column ? aTiposColumna : aTiposVariable)[slot - 1];
+  std::string texto = "Valor de tipo distinto al de su ";
+  texto.append(column ? "columna en " : "variable ")
+      .append(ValueString(def.Get("grupo")))
+      .append(".")
+      .append(ValueString(def.Get("nombre")))
+      .append(" (")
+      .append(PalabraTipo(propio))
+      .append("): ");
+  if (column) {
+    texto.append("el registro ").append(std::to_string(e.aRegLine.Len() + 1));
+  } else {
+    texto.append(where);
+  }
+  texto.append(" trae ").append(ValorMostrado(value)).append(" (").append(PalabraTipo(tipo));
+  texto.append(")");
+  aNotasTipo.push_back({std::move(texto), 1});
+}
+
+void TKXEngine::Interno::ComprobarTipoVariable(size_t slot, const Value& value,
+                                               std::string_view where) {
+  const TipoDato tipo = TipoDeValor(value);
+  if (tipo == TipoDato::kNinguno || slot == 0 || slot > aTiposVariable.size()) return;
+  TipoDato& propio = aTiposVariable[slot - 1];
+  if (tipo == propio) return;
+  if (propio == TipoDato::kNinguno) {
+    propio = tipo;
+    return;
+  }
+  AnotarTipoDistinto(false, slot, value, where);
 }
 
 std::string TKXEngine::InferirTipoDato(const Value& value) {
@@ -189,10 +288,12 @@ void TKXEngine::AcumularDataVar(const std::string& group, const Value& field, co
   int64_t slot;
   if (position) {
     slot = position->Int();
+    oInterno_->ComprobarTipoVariable(static_cast<size_t>(slot), value, "SendDataVar");
   } else {
     slot = static_cast<int64_t>(aStructVar.Len()) + 1;
     hStructVarIndex.Set(key, slot);
     aStructVar.Push(EstructuraCampo(group, name, value));
+    oInterno_->aTiposVariable.push_back(TipoDeValor(value));
     row.Push(Value());
   }
   row.AsList()[static_cast<size_t>(slot - 1)] = value;
@@ -201,7 +302,7 @@ void TKXEngine::AcumularDataVar(const std::string& group, const Value& field, co
 TKXEngine& TKXEngine::SendDataVar(const Value& group, const Value& fields) {
   oInterno_->EntradaProtegida([&] {
     std::string g = oInterno_->NormalizarGrupo(group);
-    if (!oInterno_->InputAccepted(g, fields)) return;
+    if (!oInterno_->InputAccepted(Llamada::kSendDataVar, g, fields)) return;
     Value normalised = NormalizarCamposEntrada(fields);
     for (const Map::Entry& e : normalised.AsMap()) {
       // A key that trims to nothing names no variable a formula could reach.
@@ -216,18 +317,27 @@ TKXEngine& TKXEngine::SendDataVarAt(const Value& detailIndex, const Value& group
                                     const Value& fields) {
   oInterno_->EntradaProtegida([&] {
     std::string g = oInterno_->NormalizarGrupo(group);
-    if (!oInterno_->InputAccepted(g, fields)) return;
+    if (!oInterno_->InputAccepted(Llamada::kSendDataVarAt, g, fields)) return;
     Value normalised = NormalizarCamposEntrada(fields);
     Value changes = Value::NewMap();
+    const int64_t index =
+        detailIndex.IsNumber() ? std::max<int64_t>(0, IntPart(detailIndex).Int()) : 0;
     for (const Map::Entry& e : normalised.AsMap()) {
       std::string upper = NormalizarNombre(e.key.Str());
       if (upper.empty()) continue;
       Value value = NormalizarValorEntrada(e.value);
-      if (!hStructVarIndex.Has(g + "." + upper)) AcumularDataVar(g, e.key, value);
+      if (const Value* slot = hStructVarIndex.AsMap().Find(g + "." + upper)) {
+        // A value of another kind from a record on: the records before it read the other.
+        if (TipoDeValor(value) != TipoDato::kNinguno)
+          oInterno_->ComprobarTipoVariable(
+              static_cast<size_t>(slot->Int()), value,
+              "SendDataVarAt desde el registro " + std::to_string(index + 1));
+      } else {
+        AcumularDataVar(g, e.key, value);
+      }
       changes.Set(g + "." + std::string(AllTrim(e.key.Str())), value);
     }
     if (changes.Len() == 0) return;
-    int64_t index = detailIndex.IsNumber() ? std::max<int64_t>(0, IntPart(detailIndex).Int()) : 0;
     aDataVarChanges.Push(Value::NewMap({{"nIndiceDetalle", index}, {"hVariables", changes}}));
     hOpcionesRuntime.Set(opcion::aDataVarChangesRuntime, aDataVarChanges);
   });
@@ -239,6 +349,7 @@ size_t TKXEngine::Interno::AddDetailColumn(const std::string& group, const std::
   size_t column = e.aStructLine.Len() + 1;
   e.hStructLineIndex.AsMap().Append(KeyText(indexKey), static_cast<int64_t>(column));
   e.aStructLine.Push(EstructuraCampo(group, field, value));
+  aTiposColumna.push_back(TipoDeValor(value));
   // Earlier records get an empty slot, so every row has one slot per column.
   for (Value& row : e.aRegLine.AsList()) row.Push(Value());
   return column;
@@ -257,7 +368,7 @@ void TKXEngine::AcumularEstructuraDetalle(const std::string& group, const Value&
 TKXEngine& TKXEngine::SendDetalleSchema(const Value& group, const Value& fields) {
   oInterno_->EntradaProtegida([&] {
     std::string g = oInterno_->NormalizarGrupo(group);
-    if (!oInterno_->InputAccepted(g, fields)) return;
+    if (!oInterno_->InputAccepted(Llamada::kSendDetalleSchema, g, fields)) return;
     Value normalised = NormalizarCamposEntrada(fields);
     for (Map::Entry e : normalised.AsMap()) e.value = NormalizarValorEntrada(e.value);
     AcumularEstructuraDetalle(g, normalised);
@@ -276,6 +387,8 @@ void TKXEngine::AcumularDetalle(const std::string& group, const Value& fields) {
       (*row)[static_cast<size_t>(column->Int() - 1)] = e.value;
     }
   }
+  for (size_t column = 1; column <= row->size(); ++column)
+    oInterno_->ComprobarTipoColumna(column, (*row)[column - 1]);
   aRegLine.Push(Value(std::move(row)));
 }
 
@@ -335,7 +448,10 @@ bool TKXEngine::Interno::AcumularDetalleRapido(const std::string& group, const V
   row->Resize(e.aStructLine.Len());
   for (size_t i = 0; i < fields.size(); ++i) {
     const InputKey& key = *cache.lastLayout[i];
-    if (key.column) (*row)[key.column - 1] = e.NormalizarValorEntrada(fields.ValueAt(i));
+    if (!key.column) continue;
+    Value& slot = (*row)[key.column - 1];
+    slot = e.NormalizarValorEntrada(fields.ValueAt(i));
+    ComprobarTipoColumna(key.column, slot);
   }
   e.aRegLine.Push(Value(std::move(row)));
   return true;
@@ -344,7 +460,7 @@ bool TKXEngine::Interno::AcumularDetalleRapido(const std::string& group, const V
 TKXEngine& TKXEngine::SendDetalle(const Value& group, const Value& fields) {
   oInterno_->EntradaProtegida([&] {
     const std::string& g = oInterno_->GrupoDetalle(group);
-    if (!oInterno_->InputAccepted(g, fields)) return;
+    if (!oInterno_->InputAccepted(Llamada::kSendDetalle, g, fields)) return;
     // Sums of spans taken per record: the tick counter, turned into ms per span.
     uint64_t t = lInputDiagnostics ? platform::TickCount() : 0;
     size_t values = fields.Len();

@@ -16,7 +16,9 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -165,8 +167,8 @@ class RegistroAvisos {
   static constexpr size_t kMaxListados = 100;
 
   void Vaciar();
-  // One occurrence of the text.
-  void Anadir(std::string_view texto);
+  // One occurrence of the text, or `veces` of them.
+  void Anadir(std::string_view texto, int64_t veces = 1);
   // Every warning of an execution's context, its notes left out.
   void AnadirContexto(const TContextoEjecucion& contexto);
   // Another registry's texts with their counts: as occurrences of this work, or, when
@@ -191,6 +193,35 @@ class RegistroAvisos {
   // A text is known by its 64-bit hash: a run gives far too few texts for two to share one.
   std::unordered_map<uint64_t, size_t> hPosiciones_;
 };
+
+// The kind a value gives its column or variable, as its structure's "tipo" says it:
+// "numerico", "logico", "fecha" or "texto"; nothing gives none.
+enum class TipoDato : uint8_t { kNinguno, kNumerico, kLogico, kFecha, kTexto };
+inline TipoDato TipoDeValor(const Value& v) noexcept {
+  // By the value's kind, in Kind's order: one load per value of a record.
+  static constexpr TipoDato kPorClase[] = {
+      TipoDato::kNinguno, TipoDato::kLogico, TipoDato::kNumerico, TipoDato::kNumerico,
+      TipoDato::kTexto,   TipoDato::kFecha,  TipoDato::kTexto,    TipoDato::kTexto,
+      TipoDato::kTexto,   TipoDato::kTexto,  TipoDato::kTexto,
+  };
+  static_assert(static_cast<size_t>(Kind::Callable) + 1 == std::size(kPorClase));
+  return kPorClase[static_cast<size_t>(v.kind())];
+}
+
+// The host's calls that a job's lifecycle, or their own arguments, may leave
+// without effect: what the job's notes name.
+enum class Llamada : uint8_t {
+  kSendDataVar,
+  kSendDataVarAt,
+  kSendDetalleSchema,
+  kSendDetalle,
+  kSetLogicalDocumentBreak,
+  kDisableLogicalDocumentBreak,
+  kSetPlantillaName,
+  kSetPlantillaContent,
+};
+inline constexpr size_t kLlamadas = 8;
+std::string_view NombreLlamada(Llamada llamada);
 
 // Where one execution of the page loop, or one re-run of its last pages, starts.
 struct PuntoEjecucion {
@@ -237,11 +268,32 @@ class TKXEngine::Interno {
   std::string NormalizarGrupo(const Value& group) const;
   // The group of a detail record normalised, the last one given kept.
   const std::string& GrupoDetalle(const Value& group);
-  bool InputAccepted(const std::string& group, const Value& fields) const;
+  // Whether an input call acts; one that does not is noted for the job (see SinEfecto).
+  bool InputAccepted(facade::Llamada llamada, const std::string& group, const Value& fields);
   size_t AddDetailColumn(const std::string& group, const std::string& field,
                          const std::string& indexKey, const Value& value);
   bool AcumularDetalleRapido(const std::string& group, const Value& rawFields);
   InputKey& CachedInputKey(const std::string& group, std::string_view raw, size_t slot);
+
+  // A value of a detail column (1-based) of the record being added, against the kind
+  // of the column's first value: one byte compared, the note only on a difference.
+  void ComprobarTipoColumna(size_t column, const Value& value) {
+    const facade::TipoDato tipo = facade::TipoDeValor(value);
+    if (column - 1 >= aTiposColumna.size() || tipo == aTiposColumna[column - 1] ||
+        tipo == facade::TipoDato::kNinguno)
+      return;
+    facade::TipoDato& propio = aTiposColumna[column - 1];
+    if (propio == facade::TipoDato::kNinguno) {
+      propio = tipo;
+      return;
+    }
+    AnotarTipoDistinto(true, column, value, "");
+  }
+  // A value of a variable (its 1-based slot) sent again by `where`, likewise.
+  void ComprobarTipoVariable(size_t slot, const Value& value, std::string_view where);
+  // Notes a value of another kind than its column's (`column`) or variable's: one note
+  // per column or variable and kind, naming the first such value, counting all.
+  void AnotarTipoDistinto(bool column, size_t slot, const Value& value, std::string_view where);
 
   // ---- Exceptions (TKXEngineEjecucion.cpp)
 
@@ -463,8 +515,35 @@ class TKXEngine::Interno {
     facade::RegistroAvisos* pPrevio_;
     facade::RegistroAvisos oPropio_;
   };
-  // Starts the warnings of a run afresh.
+  // Starts the warnings of a run afresh: the job's notes first.
   void EmpezarAvisos();
+
+  // ---- Calls that change nothing, and the job's notes (TKXEngineAvisos.cpp)
+
+  // A call that changed nothing because no job was open: noted until a job
+  // takes it, with the variables and columns a data call brought.
+  void SinEfecto(facade::Llamada llamada, const std::string& group = "",
+                 const Value& fields = Value());
+  // A call of the open job that changed nothing: `why` says what it lacked.
+  void SinEfectoEnTrabajo(facade::Llamada llamada, std::string_view why);
+  // The calls noted while no job was open become notes of the job: `cuando`
+  // says when they came ("antes de OpenJob", "tras CloseJob").
+  void TomarSinEfecto(std::string_view cuando);
+  // OpenJob starts the job's notes: the calls the job's input never saw, and
+  // the data of a job still open that no run used, are its own.
+  void EmpezarNotasTrabajo();
+  // Everything noted: Init starts afresh.
+  void OlvidarNotas();
+  // A new template source while the job holds the one OpenJob built: a run
+  // of the job keeps that one (only logical documents load the new source).
+  void PlantillaTrasOpenJob(facade::Llamada llamada);
+  // A run that renders the job's template after such calls says they changed nothing.
+  void NotarPlantillaTrasOpenJob();
+  // A run starts its warnings with the job's notes, the calls noted since
+  // among them; the job's input is then used.
+  void EmpezarAvisosDeRun();
+  // How a missing variable was sent when an ignored call brought it: "" when none did.
+  std::string_view CampoIgnorado(const std::string& indexKey) const;
 
   // ---- State
 
@@ -512,6 +591,33 @@ class TKXEngine::Interno {
   std::string cErrorEntrada;
   std::string_view cMensajeEntrada;
   facade::Terminacion eTerminacionEntrada = facade::Terminacion::kNoIniciada;
+
+  // Per detail column and per variable (by position), the kind of its first
+  // value that is not nothing (kNinguno while none came).
+  std::vector<facade::TipoDato> aTiposColumna, aTiposVariable;
+  // Values of another kind than their column's or variable's: the text names the first.
+  struct NotaTipo {
+    std::string cTexto;
+    int64_t nVeces = 0;
+  };
+  std::vector<NotaTipo> aNotasTipo;
+  std::unordered_map<uint64_t, size_t> hNotasTipo;  // column or variable and kind -> note
+  // Calls that changed nothing while no job was open, by call, not yet given to a
+  // job, and the index keys (GROUP.FIELD) of what the data calls among them brought.
+  std::array<int64_t, facade::kLlamadas> aSinEfecto{};
+  std::set<std::string, std::less<>> hCamposSinEfecto;
+  // The job's notes, which every run of it lists first, and the index keys its
+  // ignored calls brought, with when they came.
+  facade::RegistroAvisos oNotasTrabajo;
+  std::map<std::string, std::string_view, std::less<>> hCamposIgnorados;
+  // Input calls of the open job that no run has used yet, by call.
+  std::array<int64_t, facade::kLlamadas> aAceptadas{};
+  // Breaks set since the last OpenJob or run: OpenJob drops them.
+  std::array<int64_t, facade::kLlamadas> aRupturas{};
+  // Template sources set while the job held its template, since OpenJob.
+  std::array<int64_t, facade::kLlamadas> aPlantillas{};
+  // CloseJob has closed the job (until the next OpenJob or Init).
+  bool lTrabajoCerrado = false;
 
  private:
   TKXEngine& e;
