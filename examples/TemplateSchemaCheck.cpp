@@ -803,6 +803,7 @@ std::vector<std::string> CheckTemplateAgainstSchema(const std::string& text, con
   SchemaCheck check;
   check.guide = guide;
   check.Check(text, raw, data);
+  check::DataRules(text, raw, data, check.findings);
   return check.findings;
 }
 

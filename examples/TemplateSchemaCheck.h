@@ -13,8 +13,9 @@ namespace kx::examples {
 // Every finding of a template (its text, the text decoded, and the job's
 // data): keys, types, values and formulas along the schema, resets that
 // name no accumulator, objects that share an id or lie off the paper, table
-// boxes too small for a record. With a guide, every key must be one of its
-// words too.
+// boxes too small for a record; and the data against what the template
+// reads (misspelt fields, look-alike group values, logical documents sent
+// apart). With a guide, every key must be one of its words too.
 std::vector<std::string> CheckTemplateAgainstSchema(const std::string& text, const Value& raw,
                                                     const Value& data,
                                                     const std::set<std::string>* guide);

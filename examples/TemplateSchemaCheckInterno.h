@@ -2,7 +2,8 @@
 // the schema): the words of a finding, and the rules over a template as a
 // whole that need the job's data or a loaded document.
 //  - TemplateSchemaCheckWords.cpp: what was probably meant, how a finding quotes;
-//  - TemplateSchemaCheckRules.cpp: label sheets, group lines, numbers in the data.
+//  - TemplateSchemaCheckRules.cpp: label sheets, group lines, numbers in the data;
+//  - TemplateSchemaCheckData.cpp: the job's data against what the template reads.
 #pragma once
 
 #include <kxengine/TKXEngine.h>
@@ -76,5 +77,13 @@ class NumberFields {
   std::map<std::string, std::vector<std::string>, std::less<>> fieldsRead_;
   std::set<std::string> told_;  // fields told for Transform: once, at their first place
 };
+
+// The job's data (a data file's form) against the template (its text, and
+// decoded): a field that only some records hold and no formula reads, near a
+// field the template reads; values of a table's group fields, or of the
+// logical-document break's, that differ only by blanks or letter case; and
+// records of one logical document sent apart.
+void DataRules(const std::string& text, const Value& raw, const Value& data,
+               std::vector<std::string>& findings);
 
 }  // namespace kx::examples::check
