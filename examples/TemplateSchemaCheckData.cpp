@@ -71,21 +71,6 @@ std::string Count(int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The fields a template's formulas read, by the engine's own analysis: GROUP.field as written.
-std::vector<std::string> FieldsRead(const std::string& text) {
-  TKXEngine engine;
-  engine.Create();
-  engine.SetEncodingUTF8();
-  engine.SetPlantillaContent(Value(text));
-  engine.OpenJob();
-  std::vector<std::string> fields;
-  const Value used = engine.GetVariablesUsadas();
-  if (const List* names = used.ListPtr())
-    for (const Value& n : *names) fields.emplace_back(n.Str());
-  engine.End();
-  return fields;
-}
-
 // The group and the field of GROUP.field.
 bool SplitField(std::string_view name, std::string& group, std::string& field) {
   const size_t dot = name.find('.');
@@ -338,11 +323,25 @@ void DocumentsSentApart(const std::vector<Record>& records, const std::string& g
 
 }  // namespace
 
+std::vector<std::string> TemplateFieldsRead(const std::string& text) {
+  TKXEngine engine;
+  engine.Create();
+  engine.SetEncodingUTF8();
+  engine.SetPlantillaContent(Value(text));
+  engine.OpenJob();
+  std::vector<std::string> fields;
+  const Value used = engine.GetVariablesUsadas();
+  if (const List* names = used.ListPtr())
+    for (const Value& n : *names) fields.emplace_back(n.Str());
+  engine.End();
+  return fields;
+}
+
 void DataRules(const std::string& text, const Value& raw, const Value& data,
                std::vector<std::string>& findings) {
   const std::vector<Record> records = Records(data);
   if (records.empty()) return;
-  MisspeltFields(records, FieldsRead(text), findings);
+  MisspeltFields(records, TemplateFieldsRead(text), findings);
   if (const List* objects = raw.Get("aObjects").ListPtr()) {
     for (size_t i = 0; i < objects->size(); ++i) {
       const Value& table = (*objects)[i];

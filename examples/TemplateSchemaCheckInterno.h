@@ -78,6 +78,10 @@ class NumberFields {
   std::set<std::string> told_;  // fields told for Transform: once, at their first place
 };
 
+// The fields a template's formulas read (its text), by the engine's own
+// analysis: GROUP.field as written.
+std::vector<std::string> TemplateFieldsRead(const std::string& text);
+
 // The job's data (a data file's form) against the template (its text, and
 // decoded): a field that only some records hold and no formula reads, near a
 // field the template reads; values of a table's group fields, or of the

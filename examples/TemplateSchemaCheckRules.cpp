@@ -228,17 +228,8 @@ const std::vector<std::string>& NumberFields::FieldsRead(std::string_view formul
   Value alone = Value::NewMap();
   alone.Set("aObjects", Value::NewList());
   alone.Set("hFormula", holder);
-  TKXEngine engine;
-  engine.Create();
-  engine.SetEncodingUTF8();
-  engine.SetPlantillaContent(Value(JsonEncode(alone)));
-  engine.OpenJob();
-  std::vector<std::string> fields;
-  const Value used = engine.GetVariablesUsadas();
-  if (const List* names = used.ListPtr())
-    for (const Value& n : *names) fields.emplace_back(n.Str());
-  engine.End();
-  return fieldsRead_.emplace(std::string(formula), std::move(fields)).first->second;
+  return fieldsRead_.emplace(std::string(formula), TemplateFieldsRead(JsonEncode(alone)))
+      .first->second;
 }
 
 std::optional<NumberFields::Misread> NumberFields::FirstMisread(const std::string& field,
