@@ -102,7 +102,9 @@ TKXEngine& TKXEngine::ResetBuffersDatos() {
   hStructLineIndex = Value::NewMap();
   hOpcionesRuntime.Set(opcion::aDataVarChangesRuntime, aDataVarChanges);
   oInterno_->oInputKeyCache.reset();
-  // The kinds and their notes belong to the values the buffers held.
+  // The kinds and their notes belong to the values the buffers held, and so
+  // does the count of the calls that brought them.
+  oInterno_->aAceptadas.fill(0);
   oInterno_->aTiposColumna.clear();
   oInterno_->aTiposVariable.clear();
   oInterno_->aNotasTipo.clear();
