@@ -109,26 +109,31 @@ std::string_view PorQue(Llamada llamada, std::string_view cuando) {
 
 }  // namespace
 
-void TKXEngine::Interno::SinEfecto(Llamada llamada, const std::string& group, const Value& fields) {
+void TKXEngine::Interno::SinEfecto(Llamada llamada, const std::string& group,
+                                   const Value& fields) noexcept {
   ++aSinEfecto[static_cast<size_t>(llamada)];
-  // The names a data call brought, so that a missing variable can say where it went.
+  // The names a data call brought, so that a missing variable can say where
+  // it went. Memory running out here loses names, never the job's input.
   const Map* m = fields.MapPtr();
-  if (!m || group.empty() || hCamposSinEfecto.size() >= kMaxCamposSinEfecto) return;
-  for (const Map::Entry& f : *m) {
-    const std::string field = NormalizarNombre(NormalizarClaveEntrada(f.key.Str()));
-    if (field.empty()) continue;
-    std::string key = group + "." + field;
-    if (hCamposSinEfecto.find(key) == hCamposSinEfecto.end()) {
+  if (!m || group.empty()) return;
+  try {
+    for (const Map::Entry& f : *m) {
       if (hCamposSinEfecto.size() >= kMaxCamposSinEfecto) return;
-      hCamposSinEfecto.insert(std::move(key));
+      const std::string field = NormalizarNombre(NormalizarClaveEntrada(f.key.Str()));
+      if (!field.empty()) hCamposSinEfecto.insert(group + "." + field);
     }
+  } catch (...) {
   }
 }
 
-void TKXEngine::Interno::SinEfectoEnTrabajo(Llamada llamada, std::string_view why) {
-  std::string texto(kSinEfecto);
-  texto.append(NombreLlamada(llamada)).append(" ").append(why);
-  oNotasTrabajo.Anadir(texto);
+void TKXEngine::Interno::SinEfectoEnTrabajo(Llamada llamada, std::string_view why) noexcept {
+  // Memory running out here loses the note, never the job's input.
+  try {
+    std::string texto(kSinEfecto);
+    texto.append(NombreLlamada(llamada)).append(" ").append(why);
+    oNotasTrabajo.Anadir(texto);
+  } catch (...) {
+  }
 }
 
 void TKXEngine::Interno::TomarSinEfecto(std::string_view cuando) {

@@ -211,33 +211,40 @@ std::string ValorMostrado(const Value& v) {
 }  // namespace
 
 void TKXEngine::Interno::AnotarTipoDistinto(bool column, size_t slot, const Value& value,
-                                            std::string_view where) {
+                                            std::string_view where) noexcept {
   const TipoDato tipo = TipoDeValor(value);
   const uint64_t clave =
       (static_cast<uint64_t>(slot) << 4) | (column ? 8u : 0u) | static_cast<uint64_t>(tipo);
-  auto [at, nueva] = hNotasTipo.try_emplace(clave, aNotasTipo.size());
-  if (!nueva) {
-    ++aNotasTipo[at->second].nVeces;
-    return;
+  try {
+    if (auto at = hNotasTipo.find(clave); at != hNotasTipo.end()) {
+      ++aNotasTipo[at->second].nVeces;
+      return;
+    }
+    const Value& def = (column ? e.aStructLine : e.aStructVar).AsList()[slot - 1];
+    const TipoDato propio = (column ? aTiposColumna : aTiposVariable)[slot - 1];
+    std::string texto = "Valor de tipo distinto al de su ";
+    texto.append(column ? "columna en " : "variable ")
+        .append(ValueString(def.Get("grupo")))
+        .append(".")
+        .append(ValueString(def.Get("nombre")))
+        .append(" (")
+        .append(PalabraTipo(propio))
+        .append("): ");
+    if (column) {
+      texto.append("el registro ").append(std::to_string(e.aRegLine.Len() + 1));
+    } else {
+      texto.append(where);
+    }
+    texto.append(" trae ").append(ValorMostrado(value)).append(" (").append(PalabraTipo(tipo));
+    texto.append(")");
+    aNotasTipo.push_back({std::move(texto), 1});
+    try {
+      hNotasTipo.emplace(clave, aNotasTipo.size() - 1);
+    } catch (...) {
+      aNotasTipo.pop_back();  // a note no key finds would never be counted again
+    }
+  } catch (...) {
   }
-  const Value& def = (column ? e.aStructLine : e.aStructVar).AsList()[slot - 1];
-  const TipoDato propio = (column ? aTiposColumna : aTiposVariable)[slot - 1];
-  std::string texto = "Valor de tipo distinto al de su ";
-  texto.append(column ? "columna en " : "variable ")
-      .append(ValueString(def.Get("grupo")))
-      .append(".")
-      .append(ValueString(def.Get("nombre")))
-      .append(" (")
-      .append(PalabraTipo(propio))
-      .append("): ");
-  if (column) {
-    texto.append("el registro ").append(std::to_string(e.aRegLine.Len() + 1));
-  } else {
-    texto.append(where);
-  }
-  texto.append(" trae ").append(ValorMostrado(value)).append(" (").append(PalabraTipo(tipo));
-  texto.append(")");
-  aNotasTipo.push_back({std::move(texto), 1});
 }
 
 void TKXEngine::Interno::ComprobarTipoVariable(size_t slot, const Value& value,

@@ -293,7 +293,9 @@ class TKXEngine::Interno {
   void ComprobarTipoVariable(size_t slot, const Value& value, std::string_view where);
   // Notes a value of another kind than its column's (`column`) or variable's: one note
   // per column or variable and kind, naming the first such value, counting all.
-  void AnotarTipoDistinto(bool column, size_t slot, const Value& value, std::string_view where);
+  // Memory running out here loses the note, never the value.
+  void AnotarTipoDistinto(bool column, size_t slot, const Value& value,
+                          std::string_view where) noexcept;
 
   // ---- Exceptions (TKXEngineEjecucion.cpp)
 
@@ -523,9 +525,9 @@ class TKXEngine::Interno {
   // A call that changed nothing because no job was open: noted until a job
   // takes it, with the variables and columns a data call brought.
   void SinEfecto(facade::Llamada llamada, const std::string& group = "",
-                 const Value& fields = Value());
+                 const Value& fields = Value()) noexcept;
   // A call of the open job that changed nothing: `why` says what it lacked.
-  void SinEfectoEnTrabajo(facade::Llamada llamada, std::string_view why);
+  void SinEfectoEnTrabajo(facade::Llamada llamada, std::string_view why) noexcept;
   // The calls noted while no job was open become notes of the job: `cuando`
   // says when they came ("antes de OpenJob", "tras CloseJob").
   void TomarSinEfecto(std::string_view cuando);
