@@ -455,12 +455,16 @@ bool TKXEngine::Interno::AcumularDetalleRapido(const std::string& group, const V
   }
   auto row = MakeRef<List>();
   row->Resize(e.aStructLine.Len());
+  // A column's kind beside each value: one byte compared per value.
+  const TipoDato* tipos = aTiposColumna.data();
+  const size_t nTipos = aTiposColumna.size();
   for (size_t i = 0; i < fields.size(); ++i) {
     const InputKey& key = *cache.lastLayout[i];
     if (!key.column) continue;
     Value& slot = (*row)[key.column - 1];
     slot = e.NormalizarValorEntrada(fields.ValueAt(i));
-    ComprobarTipoColumna(key.column, slot);
+    if (key.column > nTipos || TipoDeValor(slot) != tipos[key.column - 1])
+      ComprobarTipoColumna(key.column, slot);
   }
   e.aRegLine.Push(Value(std::move(row)));
   return true;
