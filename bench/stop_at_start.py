@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """How soon after its start the console program takes a stop signal.
 
-Starts the program (from the project folder, as the README runs it) many
+Starts the program (from the project folder, as scripts/setup run does) many
 times for each delay, sends SIGTERM that long after the spawn call returns,
 and counts the runs that stopped cleanly (exit 143 and "stopped by signal
 15" on standard error) against those the signal's default action ended

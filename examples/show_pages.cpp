@@ -5,7 +5,8 @@
 // template may start on label N of its first sheet; --json also writes the
 // pages as one JSON map {"ancho", "alto", "pages"} for a viewer (the
 // document's EscribirJson). The run's warnings go to standard error; so does
-// its failure, if any, and the exit code is then 1. What it writes to the
+// its failure, if any (a JSON file that cannot be written too), and the exit
+// code is then 1; a usage error exits with 2. What it writes to the
 // terminal has its control characters escaped (ExampleHost.h, Escaped).
 #include <kxengine/Json.h>
 #include <kxengine/TKXEngine.h>
@@ -81,12 +82,15 @@ int main(int argc, char** argv) {
   }
   std::string pages = examples::DescribePages(*document);
   std::fwrite(pages.data(), 1, pages.size(), stdout);
+  // A JSON file asked for and not written is a failure, as a page not read back is.
+  bool jsonOk = true;
   if (!jsonPath.empty()) {
     std::ofstream out(jsonPath, std::ios::binary);
     const bool written = document->EscribirJson(out);
     out.close();
+    jsonOk = written && out;
     // A page not read back is told below.
-    if ((!written || !out) && !document->HasPageSpoolError()) {
+    if (!jsonOk && !document->HasPageSpoolError()) {
       std::fprintf(stderr, "show_pages: cannot write %s\n", examples::Escaped(jsonPath).c_str());
     }
   }
@@ -96,5 +100,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "show_pages: %s\n",
                  examples::Escaped(document->GetPageSpoolError()).c_str());
   engine.End();
-  return spoolOk ? 0 : 1;
+  return spoolOk && jsonOk ? 0 : 1;
 }
