@@ -66,9 +66,10 @@ PageSpool::~PageSpool() {
 }
 
 int64_t PageSpool::Append(std::string_view pageFile, int64_t objects) {
+  oFalloCreacion = {};
   if (pageFile.size() > kMaxPageBytes) return -1;
   if (!oArchivo.IsOpen()) {
-    if (!oArchivo.Create(cPrefijo)) return -1;
+    if (!oArchivo.Create(cPrefijo, &oFalloCreacion)) return -1;
     nFin = 0;
   } else if (!oArchivo.StillNamed()) {
     // The file was removed or replaced under us: its pages are lost, and

@@ -62,6 +62,10 @@ class PageSpool {
   }
   // The object count the segment's page had when it was appended (0 for none).
   int64_t Objects(int64_t segment) const;
+  // Why the latest append failed when the file could not be made: the folder
+  // and the system's error number (error 0 when the latest append made no
+  // file, or did not fail for that).
+  const platform::TempFile::CreateFailure& FalloCreacion() const { return oFalloCreacion; }
   // The file's path; "" until the first append and after `Erase`.
   const std::string& Path() const { return oArchivo.Path(); }
   // Bytes appended so far, dead segments included.
@@ -83,6 +87,7 @@ class PageSpool {
 
   std::string cPrefijo;
   platform::TempFile oArchivo;
+  platform::TempFile::CreateFailure oFalloCreacion;
   std::vector<Segmento> aSegmentos;
   uint64_t nFin = 0;  // end of the last whole segment
   ZSTD_CCtx_s* pCompresor = nullptr;

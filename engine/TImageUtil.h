@@ -31,8 +31,13 @@ class TImageUtil {
   static constexpr uint64_t kMaxBytesArchivo = uint64_t{64} << 20;
 
   // The ImageDescriptor of the source. With a cache, a file already resolved
-  // in the same state (path, size, modification time) is not read again.
-  Value Resolver(const Value& fuente, const Value& tipoFuente, TImageCache* cache = nullptr) const;
+  // in the same state (path, size, modification time) is not read again. A
+  // file the source names that is there but that the system would not let be
+  // read (no descriptor or memory left, an I/O error, a permission) ends the
+  // lookup with the failure, and its error number goes to `errorSistema`
+  // (else 0 there), so that the failure is not put down to the file.
+  Value Resolver(const Value& fuente, const Value& tipoFuente, TImageCache* cache = nullptr,
+                 int* errorSistema = nullptr) const;
 
  private:
   // The descriptor of the bytes: the MIME type given, else detected; no type is the failure.
@@ -42,9 +47,12 @@ class TImageUtil {
   static std::string DetectarMime(std::string_view contenido, std::string_view ruta);
   // The descriptor of the first candidate file of the (trimmed) source that can be read;
   // false when none can.
-  static bool ResolverRuta(std::string_view fuente, TImageCache* cache, Value& descriptor);
-  // The descriptor of the file of exactly that name, when it can be read.
-  static bool DesdeArchivo(const std::string& ruta, TImageCache* cache, Value& descriptor);
+  static bool ResolverRuta(std::string_view fuente, TImageCache* cache, Value& descriptor,
+                           int* errorSistema);
+  // The descriptor of the file of exactly that name, when it can be read; the
+  // failure, and true, when the system would not let it be read.
+  static bool DesdeArchivo(const std::string& ruta, TImageCache* cache, Value& descriptor,
+                           int* errorSistema);
   // The failure descriptor.
   static Value Error();
   // The descriptor of a strict "data:image/...;base64," source; false when the source is none.

@@ -327,15 +327,22 @@ TEST(LastPageOverflow, EveryFlippedByteOfASpooledPageFailsItsRead) {
 }
 
 TEST(LastPageOverflow, APageThatCannotBeSpooledFailsTheRunWithTheEnginesMessage) {
-  // No file can be made in /proc: the run itself fails.
-  SampleRun run = RunSampleJob({}, "/proc");
-  EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err,
-            "test_engine_lastpage_overflow: "
-            "No se ha podido guardar una pagina temporal del informe.\n");
-  EXPECT_EQ(Lines(run.out), 31u);
-  EXPECT_NE(run.out.find("\ntermination=page-spool-error\n"), std::string::npos);
-  EXPECT_NE(run.out.find("\nsuccess=no"), std::string::npos);
+  // No file can be made in /proc, and a folder that is not there takes none:
+  // the run itself fails, naming the folder; nothing goes to /tmp instead.
+  TempDir tmp;
+  const std::string missing = tmp.path() + "/no-existe";
+  for (const std::string& folder : {std::string("/proc"), missing}) {
+    SampleRun run = RunSampleJob({}, folder);
+    EXPECT_EQ(run.code, 1) << folder;
+    EXPECT_EQ(run.err,
+              "test_engine_lastpage_overflow: "
+              "No se ha podido guardar una pagina temporal del informe: no se ha podido crear un "
+              "archivo en la carpeta temporal " +
+                  folder + " (TMPDIR): No such file or directory.\n");
+    EXPECT_EQ(Lines(run.out), 31u) << folder;
+    EXPECT_NE(run.out.find("\ntermination=page-spool-error\n"), std::string::npos) << folder;
+    EXPECT_NE(run.out.find("\nsuccess=no"), std::string::npos) << folder;
+  }
 }
 
 // A stop signal, noted wherever it comes, ends the program at its next
