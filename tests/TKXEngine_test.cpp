@@ -1085,6 +1085,11 @@ class SinDescriptores {
 // A process that has no file descriptor left fails its runs saying so, and
 // blames no file that is fine: the template, the spool, an image.
 TEST(TKXEngineRun, AProcessOutOfFileDescriptorsSaysSoOnEveryRoad) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime opens a pipe to test memory it checks: with no
+  // descriptor left it reports sound objects as bad. The plain build runs it.
+  GTEST_SKIP();
+#endif
   TempDir dir;
   TmpDirAs tmp(dir.path());
   const std::string plantilla = dir.path() + "/plantilla.json";
