@@ -81,8 +81,8 @@ FileRead ReadOpened(const std::string& path, size_t maxBytes, std::string& out, 
   if (error) *error = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    // Only a name that names nothing is the file's absence.
-    if (error && errno != ENOENT && errno != ENOTDIR) *error = errno;
+    // Only a name that names nothing (or that no file can have) is the file's absence.
+    if (error && errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) *error = errno;
     return FileRead::kNotFound;
   }
   struct stat st;
@@ -221,7 +221,7 @@ bool TempFile::Create(std::string_view prefix, CreateFailure* failure) {
     if (failure) *failure = {folder, error};
     return false;
   };
-  if (HasNul(prefix) || HasNul(folder.path)) return fail(EINVAL);
+  if (HasNul(prefix)) return fail(EINVAL);
   std::string pattern = TempPattern(folder, prefix);
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL: never an existing file
   if (fd < 0) return fail(errno);

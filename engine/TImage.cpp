@@ -124,8 +124,8 @@ Value TKXImage::GenerarRenderizable(TContextoEjecucion& context) {
   // An empty source asks for no image; any other that gives none is a fault of the page.
   const Value& error = descriptor.Get("error");
   if (errorSistema != 0 && platform::IsResourceError(errorSistema)) {
-    // The process ran out of descriptors or memory: the page would lose an image that is
-    // there, so the run fails, saying what the system said.
+    // The process ran out of descriptors or memory: the page would lose an image that may
+    // well be there, so the run fails, saying what the system said.
     context.SetErrorCriticoComposicion(Value("No se ha podido leer la imagen de " +
                                              NombreEnAvisos() + ": " + ValorAString(fuente) + " (" +
                                              platform::SystemMessage(errorSistema) + ")"));

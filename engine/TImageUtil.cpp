@@ -52,7 +52,16 @@ Value Descriptor(Value mime, Value dataUri, Value error) {
 
 Value TImageUtil::Resolver(const Value& fuente, const Value& tipoFuente, TImageCache* cache,
                            int* errorSistema) const {
-  if (errorSistema) *errorSistema = 0;
+  int rechazo = 0;
+  Value descriptor = Buscar(fuente, tipoFuente, cache, &rechazo);
+  // An image found after all owes nothing to a refusal on the way.
+  const Value& error = descriptor.Get("error");
+  if (errorSistema) *errorSistema = error.IsText() && !error.Str().empty() ? rechazo : 0;
+  return descriptor;
+}
+
+Value TImageUtil::Buscar(const Value& fuente, const Value& tipoFuente, TImageCache* cache,
+                         int* errorSistema) {
   if (!fuente.IsText() || fuente.Str().empty()) return Error();
   const std::string_view texto = fuente.Str();
   const bool soloDatos = Lower(AllTrim(ValueString(tipoFuente))) == "datos";
@@ -116,12 +125,8 @@ bool TImageUtil::DesdeArchivo(const std::string& ruta, TImageCache* cache, Value
   int error = 0;
   const platform::FileRead lectura =
       platform::ReadRegularFile(ruta, kMaxBytesArchivo, bytes, &leido, &error);
-  if (error != 0) {
-    // There, but not to be read now: no other candidate stands for it.
-    if (errorSistema) *errorSistema = error;
-    descriptor = Error();
-    return true;
-  }
+  // The first refusal is the one a failed lookup reports.
+  if (error != 0 && *errorSistema == 0) *errorSistema = error;
   if (lectura != platform::FileRead::kRead || bytes.empty()) return false;
   descriptor = DesdeContenido(bytes, ruta, "");
   // Kept under the state the open file had, which is the state of the bytes read.

@@ -31,15 +31,19 @@ class TImageUtil {
   static constexpr uint64_t kMaxBytesArchivo = uint64_t{64} << 20;
 
   // The ImageDescriptor of the source. With a cache, a file already resolved
-  // in the same state (path, size, modification time) is not read again. A
-  // file the source names that is there but that the system would not let be
-  // read (no descriptor or memory left, an I/O error, a permission) ends the
-  // lookup with the failure, and its error number goes to `errorSistema`
-  // (else 0 there), so that the failure is not put down to the file.
+  // in the same state (path, size, modification time) is not read again.
+  // When the source gives no image and the system refused to open a file it
+  // names for a reason other than the name naming nothing (no descriptor or
+  // memory left, a permission, an I/O error), the first such error number
+  // goes to `errorSistema` (else 0 there), so that the failure is not put
+  // down to the file.
   Value Resolver(const Value& fuente, const Value& tipoFuente, TImageCache* cache = nullptr,
                  int* errorSistema = nullptr) const;
 
  private:
+  // The lookup itself, noting in `errorSistema` the first refusal met.
+  static Value Buscar(const Value& fuente, const Value& tipoFuente, TImageCache* cache,
+                      int* errorSistema);
   // The descriptor of the bytes: the MIME type given, else detected; no type is the failure.
   static Value DesdeContenido(std::string_view contenido, std::string_view ruta,
                               std::string_view mime);
@@ -50,7 +54,7 @@ class TImageUtil {
   static bool ResolverRuta(std::string_view fuente, TImageCache* cache, Value& descriptor,
                            int* errorSistema);
   // The descriptor of the file of exactly that name, when it can be read; the
-  // failure, and true, when the system would not let it be read.
+  // first refusal of the system is noted in `errorSistema`.
   static bool DesdeArchivo(const std::string& ruta, TImageCache* cache, Value& descriptor,
                            int* errorSistema);
   // The failure descriptor.
