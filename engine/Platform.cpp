@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -75,9 +76,15 @@ FileStamp StampOf(const struct stat& st) {
 // One open, then the checks on the open file: nothing can swap the name for
 // another file between the test and the read. O_NONBLOCK keeps a FIFO from
 // holding the open until a writer comes.
-FileRead ReadOpened(const std::string& path, size_t maxBytes, std::string& out, FileStamp* stamp) {
+FileRead ReadOpened(const std::string& path, size_t maxBytes, std::string& out, FileStamp* stamp,
+                    int* error) {
+  if (error) *error = 0;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return FileRead::kNotFound;
+  if (fd < 0) {
+    // Only a name that names nothing (or that no file can have) is the file's absence.
+    if (error && errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG) *error = errno;
+    return FileRead::kNotFound;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -95,6 +102,7 @@ FileRead ReadOpened(const std::string& path, size_t maxBytes, std::string& out, 
     if (n < 0 && errno == EINTR) continue;
     // A failed read, or a file that grew past the cap while it was read.
     if (n < 0 || out.size() + static_cast<size_t>(n) > maxBytes) {
+      if (n < 0 && error) *error = errno;
       ::close(fd);
       out.clear();
       return FileRead::kUnreadable;
@@ -113,17 +121,30 @@ bool NoFileName(std::string_view path) {
 
 }  // namespace
 
-bool ReadFile(std::string_view path, std::string& out) {
+bool ReadFile(std::string_view path, std::string& out, int* error) {
   out.clear();
+  if (error) *error = 0;
   std::string p;
-  return SystemPath(path, p) && ReadOpened(p, SIZE_MAX, out, nullptr) == FileRead::kRead;
+  return SystemPath(path, p) && ReadOpened(p, SIZE_MAX, out, nullptr, error) == FileRead::kRead;
 }
 
-FileRead ReadRegularFile(std::string_view path, size_t maxBytes, std::string& out,
-                         FileStamp* stamp) {
+FileRead ReadRegularFile(std::string_view path, size_t maxBytes, std::string& out, FileStamp* stamp,
+                         int* error) {
   out.clear();
+  if (error) *error = 0;
   if (NoFileName(path)) return FileRead::kNotFound;
-  return ReadOpened(std::string(path), maxBytes, out, stamp);
+  return ReadOpened(std::string(path), maxBytes, out, stamp, error);
+}
+
+std::string SystemMessage(int error) {
+  char buffer[256];
+  // GNU's strerror_r answers the text, in the buffer or a constant of its own.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return text ? std::string(text) : std::string();
+}
+
+bool IsResourceError(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS;
 }
 
 bool StatRegularFile(std::string_view path, uint64_t maxBytes, FileStamp& stamp) {
@@ -136,18 +157,30 @@ bool StatRegularFile(std::string_view path, uint64_t maxBytes, FileStamp& stamp)
   return true;
 }
 
-bool ReadTextFile(std::string_view path, std::string& out) {
-  if (!ReadFile(path, out)) return false;
+bool ReadTextFile(std::string_view path, std::string& out, int* error) {
+  if (!ReadFile(path, out, error)) return false;
   out.erase(0, out.size() - WithoutByteOrderMark(out).size());
   return true;
 }
 
+TempFolder TemporaryFolder() {
+  const char* named = std::getenv("TMPDIR");
+  if (named && *named) return {named, true};
+  return {"/tmp", false};
+}
+
+namespace {
+
+// The name pattern of a new file in the temporary folder.
+std::string TempPattern(const TempFolder& folder, std::string_view prefix) {
+  return (std::filesystem::path(folder.path) / (std::string(prefix) + "XXXXXX")).string();
+}
+
+}  // namespace
+
 std::string CreateTempFile(std::string_view prefix) {
   if (HasNul(prefix)) return "";
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  std::string pattern = (dir / (std::string(prefix) + "XXXXXX")).string();
+  std::string pattern = TempPattern(TemporaryFolder(), prefix);
   int fd = ::mkstemp(pattern.data());  // O_EXCL: never reuses an existing file
   if (fd < 0) return "";
   ::close(fd);
@@ -181,19 +214,23 @@ TempFile::~TempFile() {
   Close();
 }
 
-bool TempFile::Create(std::string_view prefix) {
+bool TempFile::Create(std::string_view prefix, CreateFailure* failure) {
   Close();
-  std::error_code ec;
-  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-  if (ec) dir = "/tmp";
-  std::string pattern = (dir / (std::string(prefix) + "XXXXXX")).string();
+  const TempFolder folder = TemporaryFolder();
+  auto fail = [&](int error) {
+    if (failure) *failure = {folder, error};
+    return false;
+  };
+  if (HasNul(prefix)) return fail(EINVAL);
+  std::string pattern = TempPattern(folder, prefix);
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // O_EXCL: never an existing file
-  if (fd < 0) return false;
+  if (fd < 0) return fail(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
+    const int error = errno;
     ::close(fd);
     ::unlink(pattern.c_str());
-    return false;
+    return fail(error);
   }
   fd_ = fd;
   path_ = std::move(pattern);

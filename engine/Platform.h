@@ -19,8 +19,9 @@ char PathSeparator();
 // A regular file exists at the path and can be opened for reading.
 bool FileExists(std::string_view path);
 
-// Reads a whole regular file as bytes; false when it cannot be read.
-bool ReadFile(std::string_view path, std::string& out);
+// Reads a whole regular file as bytes; false when it cannot be read (with
+// `error`, as ReadRegularFile gives it).
+bool ReadFile(std::string_view path, std::string& out, int* error = nullptr);
 
 // What a file's metadata says of its content: equal stamps of one path mean
 // an unchanged file (the change time moves with permissions and renames too).
@@ -36,16 +37,35 @@ enum class FileRead { kRead, kNotFound, kUnreadable };
 // of at most `maxBytes` bytes. A name holding NUL, CR or LF, or one that
 // names no readable regular file, is not found; a larger file, or a failed
 // read, is unreadable (`out` is then empty). With `stamp`, a file read gives
-// the stamp its open descriptor had.
+// the stamp its open descriptor had. With `error`, an open or a read that the
+// system refused for a reason other than the name naming no file (no
+// descriptor or memory left, an I/O error, a permission) leaves its error
+// number there, so that no caller blames the file for it; else 0.
 FileRead ReadRegularFile(std::string_view path, size_t maxBytes, std::string& out,
-                         FileStamp* stamp = nullptr);
+                         FileStamp* stamp = nullptr, int* error = nullptr);
+
+// The system's own words for an error number (strerror's).
+std::string SystemMessage(int error);
+// The error says the process or the system ran out of something (file
+// descriptors, memory): no fault of the file it was opening.
+bool IsResourceError(int error);
 
 // Whether the path names a regular file of 1 to `maxBytes` bytes, with its
 // stamp; never opens the file (a name holding NUL, CR or LF names nothing).
 bool StatRegularFile(std::string_view path, uint64_t maxBytes, FileStamp& stamp);
 
 // Like ReadFile, without a leading UTF-8 byte-order mark.
-bool ReadTextFile(std::string_view path, std::string& out);
+bool ReadTextFile(std::string_view path, std::string& out, int* error = nullptr);
+
+// The system temporary folder: the one TMPDIR names when it is set and not
+// empty, else /tmp. A TMPDIR that names no usable folder (none there, a
+// regular file, one that takes no files) is never passed over for /tmp:
+// making a file there fails, and the failure names it.
+struct TempFolder {
+  std::string path;
+  bool fromTmpDir = false;  // named by TMPDIR
+};
+TempFolder TemporaryFolder();
 
 // Creates a new, empty, uniquely named file in the system temporary folder,
 // exclusively, with the given prefix; answers its full path or "".
@@ -68,8 +88,14 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates the file with the given prefix; false when none can be made.
-  bool Create(std::string_view prefix);
+  // Why a file could not be made: the folder it was to go in and the system's error number.
+  struct CreateFailure {
+    TempFolder folder;
+    int error = 0;
+  };
+  // Creates the file with the given prefix; false when none can be made, with
+  // the reason in `failure` when one is given.
+  bool Create(std::string_view prefix, CreateFailure* failure = nullptr);
   bool IsOpen() const { return fd_ >= 0; }
   // The full path, or "" while closed.
   const std::string& Path() const { return path_; }

@@ -7,6 +7,7 @@
 
 #include "FilasCompactas.h"
 #include "PageFile.h"
+#include "Platform.h"
 
 namespace kx {
 
@@ -20,6 +21,21 @@ constexpr std::string_view kErrorGuardar =
     "No se ha podido guardar una pagina temporal del informe.";
 constexpr std::string_view kErrorRecuperar =
     "No se ha podido recuperar una pagina temporal del informe.";
+
+// The store failure's message; when the spool file could not be made, the
+// folder and what the system said (no such folder, no descriptor left).
+std::string MensajeGuardar(const platform::TempFile::CreateFailure& fallo) {
+  std::string mensaje(kErrorGuardar);
+  if (fallo.error == 0) return mensaje;
+  mensaje.pop_back();  // its full stop goes to the end
+  mensaje.append(": no se ha podido crear un archivo en la carpeta temporal ")
+      .append(fallo.folder.path)
+      .append(fallo.folder.fromTmpDir ? " (TMPDIR)" : "")
+      .append(": ")
+      .append(platform::SystemMessage(fallo.error))
+      .append(".");
+  return mensaje;
+}
 
 Value EmptyPage() {
   Value page = Value::NewMap();
@@ -408,11 +424,10 @@ Value TDocumentoRenderizable::GetDataTable(const Value& id) const {
 }
 
 Value TDocumentoRenderizable::StorePage(const Value& page) {
-  const int64_t segment = WritePageFile(page, cBufferPagina, oCompartidos.get())
-                              ? oSpool.Append(cBufferPagina, ObjectCount(page))
-                              : -1;
+  const bool escrita = WritePageFile(page, cBufferPagina, oCompartidos.get());
+  const int64_t segment = escrita ? oSpool.Append(cBufferPagina, ObjectCount(page)) : -1;
   if (segment < 0) {
-    cSpoolError = kErrorGuardar;
+    cSpoolError = escrita ? MensajeGuardar(oSpool.FalloCreacion()) : std::string(kErrorGuardar);
     return page;
   }
   // Every stub shares the one path text.

@@ -1,5 +1,6 @@
 #include "TImage.h"
 
+#include "Platform.h"
 #include "TContextoEjecucion.h"
 #include "TImageCache.h"
 #include "TImageUtil.h"
@@ -117,13 +118,22 @@ Value TKXImage::GenerarRenderizable(TContextoEjecucion& context) {
   if (!EsVisibleEnEjecucion(context)) return Value();
   const Value fuente =
       IsBlank(ValorAString(cSource)) ? cSource : EvaluarFormulaConAviso(context, cSource);
+  int errorSistema = 0;
   const Value descriptor = TImageUtil().Resolver(
-      fuente, cSourceType, dynamic_cast<TImageCache*>(context.GetCacheImagenes()));
+      fuente, cSourceType, dynamic_cast<TImageCache*>(context.GetCacheImagenes()), &errorSistema);
   // An empty source asks for no image; any other that gives none is a fault of the page.
   const Value& error = descriptor.Get("error");
-  if (error.IsText() && !error.Str().empty() && !IsBlank(ValorAString(fuente))) {
-    context.AddAviso(
-        Value(std::string(error.Str()) + " en " + NombreEnAvisos() + ": " + ValorAString(cSource)));
+  if (errorSistema != 0 && platform::IsResourceError(errorSistema)) {
+    // The process ran out of descriptors or memory: the page would lose an image that may
+    // well be there, so the run fails, saying what the system said.
+    context.SetErrorCriticoComposicion(Value("No se ha podido leer la imagen de " +
+                                             NombreEnAvisos() + ": " + ValorAString(fuente) + " (" +
+                                             platform::SystemMessage(errorSistema) + ")"));
+  } else if (error.IsText() && !error.Str().empty() && !IsBlank(ValorAString(fuente))) {
+    std::string aviso =
+        std::string(error.Str()) + " en " + NombreEnAvisos() + ": " + ValorAString(cSource);
+    if (errorSistema != 0) aviso += " (" + platform::SystemMessage(errorSistema) + ")";
+    context.AddAviso(Value(aviso));
   }
   // Colours in this order, so that their warnings come in it too.
   const std::string fondo = EvaluarColor(context, cBackgroundColorFormula, cBackgroundColor);

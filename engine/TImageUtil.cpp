@@ -50,7 +50,18 @@ Value Descriptor(Value mime, Value dataUri, Value error) {
 
 }  // namespace
 
-Value TImageUtil::Resolver(const Value& fuente, const Value& tipoFuente, TImageCache* cache) const {
+Value TImageUtil::Resolver(const Value& fuente, const Value& tipoFuente, TImageCache* cache,
+                           int* errorSistema) const {
+  int rechazo = 0;
+  Value descriptor = Buscar(fuente, tipoFuente, cache, &rechazo);
+  // An image found after all owes nothing to a refusal on the way.
+  const Value& error = descriptor.Get("error");
+  if (errorSistema) *errorSistema = error.IsText() && !error.Str().empty() ? rechazo : 0;
+  return descriptor;
+}
+
+Value TImageUtil::Buscar(const Value& fuente, const Value& tipoFuente, TImageCache* cache,
+                         int* errorSistema) {
   if (!fuente.IsText() || fuente.Str().empty()) return Error();
   const std::string_view texto = fuente.Str();
   const bool soloDatos = Lower(AllTrim(ValueString(tipoFuente))) == "datos";
@@ -60,13 +71,14 @@ Value TImageUtil::Resolver(const Value& fuente, const Value& tipoFuente, TImageC
   const std::string_view nombre = RecortarNombre(texto);
   if (!soloDatos && PuedeSerNombreArchivo(nombre)) {
     Value descriptor;
-    if (ResolverRuta(nombre, cache, descriptor)) return descriptor;
+    if (ResolverRuta(nombre, cache, descriptor, errorSistema)) return descriptor;
     // The source as it stands, blanks included, when trimming changed it.
     if (nombre.size() != texto.size() && PuedeSerNombreArchivo(texto)) {
       const std::string tal(texto);
-      if (DesdeArchivo(tal, cache, descriptor)) return descriptor;
+      if (DesdeArchivo(tal, cache, descriptor, errorSistema)) return descriptor;
       const std::string separada = NormalizarSeparadores(tal);
-      if (separada != tal && DesdeArchivo(separada, cache, descriptor)) return descriptor;
+      if (separada != tal && DesdeArchivo(separada, cache, descriptor, errorSistema))
+        return descriptor;
     }
   }
 
@@ -75,15 +87,16 @@ Value TImageUtil::Resolver(const Value& fuente, const Value& tipoFuente, TImageC
   return DesdeContenido(texto, "", "");
 }
 
-bool TImageUtil::ResolverRuta(std::string_view fuente, TImageCache* cache, Value& descriptor) {
+bool TImageUtil::ResolverRuta(std::string_view fuente, TImageCache* cache, Value& descriptor,
+                              int* errorSistema) {
   const std::string texto(AllTrim(fuente));
   if (texto.empty() || !PuedeSerNombreArchivo(texto)) return false;
   const std::string publica = "public" + std::string(1, platform::PathSeparator());
   // Each candidate as written, then with the platform's separators when that differs.
   auto probar = [&](const std::string& candidato) {
-    if (DesdeArchivo(candidato, cache, descriptor)) return true;
+    if (DesdeArchivo(candidato, cache, descriptor, errorSistema)) return true;
     const std::string separada = NormalizarSeparadores(candidato);
-    return separada != candidato && DesdeArchivo(separada, cache, descriptor);
+    return separada != candidato && DesdeArchivo(separada, cache, descriptor, errorSistema);
   };
   if (probar(texto) || probar(publica + texto)) return true;
   const std::string resto = PathPublicSinPrefijo(texto);
@@ -92,7 +105,8 @@ bool TImageUtil::ResolverRuta(std::string_view fuente, TImageCache* cache, Value
   return probar(resto) || (publica + resto != texto && probar(publica + resto));
 }
 
-bool TImageUtil::DesdeArchivo(const std::string& ruta, TImageCache* cache, Value& descriptor) {
+bool TImageUtil::DesdeArchivo(const std::string& ruta, TImageCache* cache, Value& descriptor,
+                              int* errorSistema) {
   if (cache) {
     // A file already resolved in this very state is not opened again.
     platform::FileStamp estado;
@@ -108,10 +122,12 @@ bool TImageUtil::DesdeArchivo(const std::string& ruta, TImageCache* cache, Value
   // file is no file, and the lookup goes on.
   std::string bytes;
   platform::FileStamp leido;
-  if (platform::ReadRegularFile(ruta, kMaxBytesArchivo, bytes, &leido) !=
-          platform::FileRead::kRead ||
-      bytes.empty())
-    return false;
+  int error = 0;
+  const platform::FileRead lectura =
+      platform::ReadRegularFile(ruta, kMaxBytesArchivo, bytes, &leido, &error);
+  // The first refusal is the one a failed lookup reports.
+  if (error != 0 && *errorSistema == 0) *errorSistema = error;
+  if (lectura != platform::FileRead::kRead || bytes.empty()) return false;
   descriptor = DesdeContenido(bytes, ruta, "");
   // Kept under the state the open file had, which is the state of the bytes read.
   if (cache) cache->Guardar(ruta, leido, descriptor);

@@ -32,9 +32,18 @@ class TImageUtil {
 
   // The ImageDescriptor of the source. With a cache, a file already resolved
   // in the same state (path, size, modification time) is not read again.
-  Value Resolver(const Value& fuente, const Value& tipoFuente, TImageCache* cache = nullptr) const;
+  // When the source gives no image and the system refused to open a file it
+  // names for a reason other than the name naming nothing (no descriptor or
+  // memory left, a permission, an I/O error), the first such error number
+  // goes to `errorSistema` (else 0 there), so that the failure is not put
+  // down to the file.
+  Value Resolver(const Value& fuente, const Value& tipoFuente, TImageCache* cache = nullptr,
+                 int* errorSistema = nullptr) const;
 
  private:
+  // The lookup itself, noting in `errorSistema` the first refusal met.
+  static Value Buscar(const Value& fuente, const Value& tipoFuente, TImageCache* cache,
+                      int* errorSistema);
   // The descriptor of the bytes: the MIME type given, else detected; no type is the failure.
   static Value DesdeContenido(std::string_view contenido, std::string_view ruta,
                               std::string_view mime);
@@ -42,9 +51,12 @@ class TImageUtil {
   static std::string DetectarMime(std::string_view contenido, std::string_view ruta);
   // The descriptor of the first candidate file of the (trimmed) source that can be read;
   // false when none can.
-  static bool ResolverRuta(std::string_view fuente, TImageCache* cache, Value& descriptor);
-  // The descriptor of the file of exactly that name, when it can be read.
-  static bool DesdeArchivo(const std::string& ruta, TImageCache* cache, Value& descriptor);
+  static bool ResolverRuta(std::string_view fuente, TImageCache* cache, Value& descriptor,
+                           int* errorSistema);
+  // The descriptor of the file of exactly that name, when it can be read; the
+  // first refusal of the system is noted in `errorSistema`.
+  static bool DesdeArchivo(const std::string& ruta, TImageCache* cache, Value& descriptor,
+                           int* errorSistema);
   // The failure descriptor.
   static Value Error();
   // The descriptor of a strict "data:image/...;base64," source; false when the source is none.

@@ -402,6 +402,14 @@ Ref<TPlantilla> TKXEngine::Interno::PlantillaActual() const {
 }
 
 std::string TKXEngine::Interno::MotivoPlantillaNoValida(const TPlantilla& plantilla) const {
+  std::string motivo(facade::kPlantillaNoCargada);
+  // A file the system would not let be read is no fault of the file: say what the system said.
+  if (plantilla.ErrorLectura() != 0) {
+    return motivo.append(plantilla.cRuta)
+        .append(" (")
+        .append(platform::SystemMessage(plantilla.ErrorLectura()))
+        .append(")");
+  }
   // A template made from a file knows its path; one made from text has none.
   std::string texto;
   if (plantilla.cRuta.empty()) {
@@ -409,7 +417,6 @@ std::string TKXEngine::Interno::MotivoPlantillaNoValida(const TPlantilla& planti
   } else {
     TPlantilla::LeerArchivo(plantilla.cRuta, texto);
   }
-  std::string motivo(facade::kPlantillaNoCargada);
   if (e.IsPlantillaKX12(Value(texto))) return motivo.append(facade::kPlantillaKX12);
   motivo.append(plantilla.cRuta.empty() ? facade::kContenidoNoValido : plantilla.cRuta);
   // Text that is no JSON says where it stops being JSON and what should stand there.

@@ -41,29 +41,36 @@ int64_t WholeCount(const Value& v) {
   return std::max<int64_t>(0, IntPart(ValueNumber(v)).Int());
 }
 
-// The template's formatted text a rendered one came from, known by its id and
-// its formula: a formatted text cut over pages is cut again with its runs
-// evaluated again, which its pages hold only cut.
+// The template's formatted text a rendered one came from, known by its id,
+// its formula and its z-order (every object's own place in the template, so
+// two texts that share an id and a formula are told apart): a formatted text
+// cut over pages is cut again with its runs evaluated again, which its pages
+// hold only cut.
 class TextosFormateados {
  public:
   explicit TextosFormateados(const TPlantilla& plantilla) : plantilla_(plantilla) {}
 
   const TFormattedText* Buscar(const Value& rendered) {
     if (!lLeidos_) Leer();
-    auto at = aTextos_.find(Clave(rendered.Get("id"), rendered.Get("formula")));
+    auto at =
+        aTextos_.find(Clave(rendered.Get("id"), rendered.Get("formula"), rendered.Get("zIndex")));
     return at == aTextos_.end() ? nullptr : at->second;
   }
 
  private:
-  static std::string Clave(const Value& id, const Value& formula) {
-    return ValueString(id).append(1, '\0').append(ValueString(formula));
+  static std::string Clave(const Value& id, const Value& formula, const Value& zIndex) {
+    return ValueString(id)
+        .append(1, '\0')
+        .append(ValueString(formula))
+        .append(1, '\0')
+        .append(ValueString(zIndex));
   }
 
   void Leer() {
     lLeidos_ = true;
     for (const Ref<TObjectBase>& object : plantilla_.GetObjetos()) {
       if (const auto* text = dynamic_cast<const TFormattedText*>(object.get()))
-        aTextos_.emplace(Clave(text->cId, Value(text->cText)), text);
+        aTextos_.emplace(Clave(text->cId, Value(text->cText), text->nZIndex), text);
     }
   }
 

@@ -19,6 +19,7 @@ TPlantilla& TPlantilla::Init(const Value& path) {
   hPlantilla = Value::NewMap();
   oDocumento.reset();
   lFuenteValida = true;
+  nErrorLectura = 0;
   return *this;
 }
 
@@ -30,11 +31,12 @@ TPlantilla& TPlantilla::SetRuta(const Value& path) {
 TPlantilla& TPlantilla::SetData(const Value& map) {
   hPlantilla = map.IsMap() ? map : Value::NewMap();
   lFuenteValida = map.IsMap();
+  nErrorLectura = 0;
   return *this;
 }
 
 TPlantilla& TPlantilla::Create() {
-  if (!cRuta.empty()) hPlantilla = CargarJson(Value(cRuta), lFuenteValida);
+  if (!cRuta.empty()) hPlantilla = CargarJson(Value(cRuta), lFuenteValida, &nErrorLectura);
   Value document = NormalizarDocumento(hPlantilla);
   if (oDocumento) oDocumento->End();
   oDocumento = MakeRef<TDocument>();
@@ -49,6 +51,7 @@ void TPlantilla::End() {
   oDocumento.reset();
   cRuta.clear();
   lFuenteValida = true;
+  nErrorLectura = 0;
 }
 
 Value TPlantilla::CargarJson(const Value& path) {
@@ -56,16 +59,18 @@ Value TPlantilla::CargarJson(const Value& path) {
   return CargarJson(path, cargada);
 }
 
-bool TPlantilla::LeerArchivo(std::string_view path, std::string& out) {
-  return platform::ReadRegularFile(path, kMaxBytesArchivo, out) == platform::FileRead::kRead;
+bool TPlantilla::LeerArchivo(std::string_view path, std::string& out, int* error) {
+  return platform::ReadRegularFile(path, kMaxBytesArchivo, out, nullptr, error) ==
+         platform::FileRead::kRead;
 }
 
-Value TPlantilla::CargarJson(const Value& path, bool& cargada) {
+Value TPlantilla::CargarJson(const Value& path, bool& cargada, int* error) {
   std::string p = ValueString(path);
   std::string content;
   Value decoded;
+  if (error) *error = 0;
   // A missing file, a folder, a device or an unreadable path all give the empty template.
-  if (!p.empty() && LeerArchivo(p, content)) {
+  if (!p.empty() && LeerArchivo(p, content, error)) {
     const std::string_view text = WithoutByteOrderMark(content);
     if (!IsBlank(text)) decoded = JsonDecode(text);
   }

@@ -24,6 +24,10 @@ class TPlantilla : public KXObject {
   // when SetData was given something other than a map. Without any source (no
   // path, no map given) the empty template is the template: true.
   bool FuenteValida() const { return lFuenteValida; }
+  // When the file could not be read for a reason of the system's (no
+  // descriptor or memory left, an I/O error, a permission): its error number,
+  // so that the failure says what the system said; else 0.
+  int ErrorLectura() const { return nErrorLectura; }
   // Reads the file when a path is set, converts the older form and builds the document.
   TPlantilla& Create();
   void End();
@@ -48,11 +52,14 @@ class TPlantilla : public KXObject {
   // at once, before it fills the memory.
   static constexpr size_t kMaxBytesArchivo = size_t{64} << 20;
   // Reads a template file's bytes: a regular file of at most kMaxBytesArchivo.
-  static bool LeerArchivo(std::string_view path, std::string& out);
+  // With `error`, a read the system refused leaves its error number there
+  // (see platform::ReadRegularFile).
+  static bool LeerArchivo(std::string_view path, std::string& out, int* error = nullptr);
   // Reads and decodes a template file; an empty map when it is missing, blank or not a JSON object.
   static Value CargarJson(const Value& path);
-  // The same, telling whether the file gave a map.
-  static Value CargarJson(const Value& path, bool& cargada);
+  // The same, telling whether the file gave a map and, when the system
+  // refused its read, the error number (else 0).
+  static Value CargarJson(const Value& path, bool& cargada, int* error = nullptr);
   // The document form of a template map; older flat maps are converted.
   static Value NormalizarDocumento(const Value& map);
 
@@ -62,6 +69,7 @@ class TPlantilla : public KXObject {
 
  private:
   bool lFuenteValida = true;
+  int nErrorLectura = 0;
 };
 
 }  // namespace kx

@@ -1,8 +1,8 @@
 #include "ExampleHost.h"
 
+#include <kxengine/Platform.h>
+
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace kx::examples {
@@ -169,22 +169,16 @@ Value Plain(const Value& v) {
   return v.IsMap() && v.Has("valor") ? v.Get("valor") : v;
 }
 
-bool ReadFile(const std::string& path, std::string& text) {
+bool ReadFile(const std::string& path, std::string& text, std::string* why) {
   // Only a regular file, and not a huge one: a FIFO would hold the open until
   // a writer came, a device or a file of the system that never ends would be
   // read until memory runs out.
   constexpr size_t kMaxBytes = size_t{64} << 20;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.clear();
-  char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    text.append(buffer, static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxBytes) return false;
-  }
-  return true;
+  int error = 0;
+  const bool read = platform::ReadRegularFile(path, kMaxBytes, text, nullptr, &error) ==
+                    platform::FileRead::kRead;
+  if (why) *why = error != 0 ? platform::SystemMessage(error) : std::string();
+  return read;
 }
 
 void SendData(TKXEngine& engine, const Value& data) {

@@ -11,8 +11,10 @@
 
 namespace kx::examples {
 
-// Reads a whole regular file of at most 64 MiB; false when it cannot be read.
-bool ReadFile(const std::string& path, std::string& text);
+// Reads a whole regular file of at most 64 MiB; false when it cannot be read,
+// and then, when the system would not let it be read (no descriptor or memory
+// left, a permission), its words in `why` (else "" there).
+bool ReadFile(const std::string& path, std::string& text, std::string* why = nullptr);
 
 // A value of a data file as the engine is sent it: a typed value {"tipo",
 // "valor"} stands for its "valor".

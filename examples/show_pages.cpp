@@ -50,10 +50,11 @@ int main(int argc, char** argv) {
   // The data file is read with the engine's JSON reader (<kxengine/Json.h>).
   Value data = Value::NewMap();
   if (!dataPath.empty()) {
-    std::string text;
-    if (!examples::ReadFile(dataPath, text) || !(data = JsonDecode(text)).IsMap()) {
-      std::fprintf(stderr, "show_pages: cannot read the data file %s\n",
-                   examples::Escaped(dataPath).c_str());
+    std::string text, why;
+    if (!examples::ReadFile(dataPath, text, &why) || !(data = JsonDecode(text)).IsMap()) {
+      std::fprintf(stderr, "show_pages: cannot read the data file %s%s\n",
+                   examples::Escaped(dataPath).c_str(),
+                   why.empty() ? "" : (" (" + why + ")").c_str());
       return 1;
     }
   }

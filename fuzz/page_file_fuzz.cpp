@@ -3,11 +3,14 @@
 // reads writes back to bytes that read the same; a spooled document whose
 // spool file holds any bytes reads every page as a page map (the empty page
 // and the read message when the bytes are damaged), checks each page as its
-// read finds it, never crashes, and leaves no file behind.
+// read finds it, reads a page whole exactly when the bytes it was written as
+// are still there (any change to them fails it), never crashes, and leaves
+// no file behind.
 //
 // The document side knows nothing of the file format: it spools the fixture
-// pages, replaces the spool file (the first the document made) with the
-// input, and reads. Seeds in the current formats come from page_file_seeds.
+// pages, noting where each page's bytes end in the file, replaces the spool
+// file (the first the document made) with the input, and reads. Seeds in the
+// current formats come from page_file_seeds.
 #include <algorithm>
 #include <vector>
 
@@ -43,24 +46,50 @@ void ReadAsPageFile(std::string_view bytes) {
   KX_FUZZ_CHECK(ExprText(again) == ExprText(page));
 }
 
+// The length of the document's spool file, 0 before there is one.
+uintmax_t SpoolLength() {
+  const std::vector<std::filesystem::path> files = PageFiles();
+  std::error_code ec;
+  const uintmax_t length = files.empty() ? 0 : std::filesystem::file_size(files.front(), ec);
+  return ec ? 0 : length;
+}
+
 void ReadAsSpoolFile(std::string_view bytes) {
   Ref<TDocumentoRenderizable> doc = MakeRef<TDocumentoRenderizable>(Value(210), Value(297));
   doc->EnablePageSpooling();
+  // Where the bytes each page added end: page 3's hold the series it shares with page 4.
+  std::vector<uintmax_t> ends{0};
   doc->AddPagina(fuzz::FixturePage(1));
+  ends.push_back(SpoolLength());
   doc->AddPagina(fuzz::FixturePage(2));
+  ends.push_back(SpoolLength());
   {
     // Two pages share one series: it is kept once, and read from the file once they alone hold it.
     const Value series = fuzz::FixtureSeries();
     doc->AddPagina(fuzz::FixtureChartPage(series));
+    ends.push_back(SpoolLength());
     doc->AddPagina(fuzz::FixtureChartPage(series));
+    ends.push_back(SpoolLength());
   }
   const std::vector<std::filesystem::path> files = PageFiles();
   KX_FUZZ_CHECK(!files.empty());
+  std::string written;
+  KX_FUZZ_CHECK(platform::ReadFile(files.front().string(), written));
   KX_FUZZ_CHECK(platform::WriteFile(files.front().string(), bytes));
+  // The input holds the bytes page n added where they were written.
+  auto unchanged = [&](int64_t n) {
+    const size_t from = static_cast<size_t>(ends[static_cast<size_t>(n - 1)]);
+    const size_t to = static_cast<size_t>(ends[static_cast<size_t>(n)]);
+    return bytes.size() >= to && bytes.substr(from, to - from) == written.substr(from, to - from);
+  };
   for (int64_t n = 1; n <= doc->TotalPaginas(); ++n) {
     doc->cSpoolError.clear();
     const bool whole = doc->ComprobarPagina(Value(n));
     KX_FUZZ_CHECK(whole != doc->HasPageSpoolError());
+    // A change to the page's own bytes fails it; with them (and, for page 4,
+    // page 3's, which hold the series it names) as written, it reads.
+    if (!unchanged(n)) KX_FUZZ_CHECK(!whole);
+    if (unchanged(n) && (n != 4 || unchanged(3))) KX_FUZZ_CHECK(whole);
     doc->cSpoolError.clear();
     const Value page = doc->GetPagina(Value(n));
     KX_FUZZ_CHECK(whole != doc->HasPageSpoolError());

@@ -231,16 +231,118 @@ TEST(LastPageOverflow, ASpoolCutMidRunFailsTheRun) {
   EXPECT_TRUE(run.left.empty());
 }
 
-TEST(LastPageOverflow, APageThatCannotBeSpooledFailsTheRunWithTheEnginesMessage) {
-  // No file can be made in /proc: the run itself fails.
-  SampleRun run = RunSampleJob({}, "/proc");
-  EXPECT_EQ(run.code, 1);
+// One bit of the spool flipped while the run goes on, in a date a ledger line
+// prints ("20/01/2026" would read back as "30/01/2026"): the page reads back
+// as something else than was written, and the run fails with the spool error.
+TEST(LastPageOverflow, ABitFlippedInTheSpoolMidRunFailsTheRun) {
+  TempDir tmp;
+  int64_t flippedAt = -1;
+  uintmax_t grownTo = 0;
+  LastPageOverflowHooks hooks;
+  hooks.stopSignal = [&] {
+    if (flippedAt < 0 && SpoolFileSize(tmp.path()) >= (uintmax_t{64} << 10))
+      flippedAt = FlipADateInSpool(tmp.path());
+    return 0;
+  };
+  hooks.afterRun = [&](TDocumentoRenderizable&) { grownTo = SpoolFileSize(tmp.path()); };
+  SampleRun run;
+  for (const char* records : {"20000", "200000"}) {
+    flippedAt = -1;
+    run = RunSampleJob(hooks, tmp.path(), records);
+    if (flippedAt >= 0 && grownTo > static_cast<uintmax_t>(flippedAt)) break;
+  }
+  ASSERT_GE(flippedAt, 0) << "the run ended before a date of its spool could be flipped";
+  EXPECT_EQ(run.code, 1) << run.out;
   EXPECT_EQ(run.err,
             "test_engine_lastpage_overflow: "
-            "No se ha podido guardar una pagina temporal del informe.\n");
+            "No se ha podido recuperar una pagina temporal del informe.\n");
   EXPECT_EQ(Lines(run.out), 31u);
-  EXPECT_NE(run.out.find("\ntermination=page-spool-error\n"), std::string::npos);
   EXPECT_NE(run.out.find("\nsuccess=no"), std::string::npos);
+  EXPECT_TRUE(run.left.empty());
+}
+
+// Every byte of spooled ledger pages, a bit of it flipped in turn (every byte
+// of the first page, every fifth of two more): each flip fails the page's
+// read and its check with the spool error, whatever the byte holds (a frame
+// header, a size, a text); put back, the page reads as it was written.
+TEST(LastPageOverflow, EveryFlippedByteOfASpooledPageFailsItsRead) {
+  std::vector<Value> pages;
+  LastPageOverflowHooks hooks;
+  hooks.afterRun = [&](TDocumentoRenderizable& doc) {
+    const int64_t n = doc.TotalPaginas();
+    for (int64_t p : {int64_t{1}, n / 2, n}) pages.push_back(doc.GetPagina(Value(p)));
+  };
+  SampleRun run = RunSampleJob(hooks);
+  ASSERT_EQ(run.code, 0) << run.err;
+  ASSERT_EQ(pages.size(), 3u);
+
+  TempDir tmp;
+  TmpDirAs tmpDir(tmp.path());
+  TDocumentoRenderizable doc;
+  doc.EnablePageSpooling();
+  std::vector<uintmax_t> ends{0};  // where each page's bytes end in the file
+  for (const Value& page : pages) {
+    doc.AddPagina(page.Get("objetos"));
+    ends.push_back(SpoolFileSize(tmp.path()));
+  }
+  ASSERT_FALSE(doc.HasPageSpoolError());
+  ASSERT_EQ(SpoolFiles(tmp.path()).size(), 1u);
+  std::fstream file(SpoolFiles(tmp.path())[0], std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open());
+  const std::string kError = "No se ha podido recuperar una pagina temporal del informe.";
+  size_t flips = 0;
+  std::vector<std::string> unnoticed;
+  for (size_t k = 0; k < pages.size(); ++k) {
+    const Value n(static_cast<int64_t>(k + 1));
+    for (uintmax_t at = ends[k]; at < ends[k + 1]; at += k == 0 ? 1 : 5) {
+      file.seekg(static_cast<std::streamoff>(at));
+      const char byte = static_cast<char>(file.get());
+      const char flipped = static_cast<char>(byte ^ (1 << (at % 8)));
+      file.seekp(static_cast<std::streamoff>(at));
+      file.put(flipped);
+      file.flush();
+      doc.cSpoolError.clear();
+      const bool loaded = doc.GetPagina(n).Get("objetos").Len() > 0;
+      const bool loadFailed = doc.GetPageSpoolError() == kError;
+      doc.cSpoolError.clear();
+      const bool checked = doc.ComprobarPagina(n);
+      const bool checkFailed = doc.GetPageSpoolError() == kError;
+      if (loaded || !loadFailed || checked || !checkFailed)
+        unnoticed.push_back("page " + std::to_string(k + 1) + " byte " + std::to_string(at));
+      ++flips;
+      file.seekp(static_cast<std::streamoff>(at));
+      file.put(byte);
+      file.flush();
+    }
+  }
+  EXPECT_GT(flips, 2000u);
+  EXPECT_TRUE(unnoticed.empty()) << unnoticed.size() << " of " << flips << ", first "
+                                 << unnoticed.front();
+  doc.cSpoolError.clear();
+  for (size_t k = 0; k < pages.size(); ++k) {
+    EXPECT_EQ(JsonEncode(doc.GetPagina(Value(static_cast<int64_t>(k + 1)))), JsonEncode(pages[k]))
+        << k + 1;
+  }
+  EXPECT_FALSE(doc.HasPageSpoolError());
+}
+
+TEST(LastPageOverflow, APageThatCannotBeSpooledFailsTheRunWithTheEnginesMessage) {
+  // No file can be made in /proc, and a folder that is not there takes none:
+  // the run itself fails, naming the folder; nothing goes to /tmp instead.
+  TempDir tmp;
+  const std::string missing = tmp.path() + "/no-existe";
+  for (const std::string& folder : {std::string("/proc"), missing}) {
+    SampleRun run = RunSampleJob({}, folder);
+    EXPECT_EQ(run.code, 1) << folder;
+    EXPECT_EQ(run.err,
+              "test_engine_lastpage_overflow: "
+              "No se ha podido guardar una pagina temporal del informe: no se ha podido crear un "
+              "archivo en la carpeta temporal " +
+                  folder + " (TMPDIR): No such file or directory.\n");
+    EXPECT_EQ(Lines(run.out), 31u) << folder;
+    EXPECT_NE(run.out.find("\ntermination=page-spool-error\n"), std::string::npos) << folder;
+    EXPECT_NE(run.out.find("\nsuccess=no"), std::string::npos) << folder;
+  }
 }
 
 // A stop signal, noted wherever it comes, ends the program at its next

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Platform.h"
@@ -84,6 +85,35 @@ TEST_F(PageSpoolTest, ASegmentDeclaringAnotherLengthIsNotRead) {
   std::string out = "previo";
   EXPECT_FALSE(a.Read(0, out));
   EXPECT_TRUE(out.empty());
+}
+
+// Pages of one length that compress to one length: each segment's bytes in
+// the other's place read as a sound frame of the right sizes, and only what
+// the table kept of each segment tells them apart.
+TEST_F(PageSpoolTest, SegmentsSwappedInTheFileAreRefused) {
+  PageSpool spool("kxt_ir_");
+  const std::string a = Repetitive(400, "fecha 20/01/2026");
+  const std::string b = Repetitive(400, "fecha 30/01/2026");
+  ASSERT_EQ(spool.Append(a, 1), 0);
+  const uint64_t half = spool.Bytes();
+  ASSERT_EQ(spool.Append(b, 1), 1);
+  std::string bytes;
+  ASSERT_TRUE(platform::ReadFile(spool.Path(), bytes));
+  ASSERT_EQ(bytes.size(), 2 * half);
+  std::fstream file(spool.Path(), std::ios::in | std::ios::out | std::ios::binary);
+  file.write(bytes.data() + half, static_cast<std::streamsize>(half));
+  file.write(bytes.data(), static_cast<std::streamsize>(half));
+  file.close();
+  std::string out = "previo";
+  EXPECT_FALSE(spool.Read(0, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(spool.Read(1, out));
+  // Put back, both read again.
+  ASSERT_TRUE(platform::WriteFile(spool.Path(), bytes));
+  ASSERT_TRUE(spool.Read(0, out));
+  EXPECT_EQ(out, a);
+  ASSERT_TRUE(spool.Read(1, out));
+  EXPECT_EQ(out, b);
 }
 
 }  // namespace

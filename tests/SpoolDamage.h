@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "Platform.h"
 #include "TDocumentoRenderizable.h"
 #include "TestFolder.h"
 
@@ -63,6 +65,27 @@ inline uintmax_t CutSpoolInFolder(const std::string& folder) {
   std::error_code ec;
   std::filesystem::resize_file(SpoolFiles(folder)[0], size / 2, ec);
   return ec ? 0 : size;
+}
+
+// Flips one bit of a date ("20/01/2026") that a spool file in a folder holds
+// as written, as a bad disk or a stray write would: the page that prints it
+// would read back with another date. Answers the flipped byte's offset, or
+// -1 when the file holds no such date.
+inline int64_t FlipADateInSpool(const std::string& folder) {
+  const std::vector<std::string> files = SpoolFiles(folder);
+  std::string bytes;
+  if (files.size() != 1 || !platform::ReadFile(files[0], bytes)) return -1;
+  auto digit = [&](size_t i) { return bytes[i] >= '0' && bytes[i] <= '9'; };
+  for (size_t i = 0; i + 10 <= bytes.size(); ++i) {
+    if (!digit(i) || !digit(i + 1) || bytes[i + 2] != '/' || !digit(i + 3) || !digit(i + 4) ||
+        bytes[i + 5] != '/' || !digit(i + 6) || !digit(i + 7) || !digit(i + 8) || !digit(i + 9))
+      continue;
+    std::fstream file(files[0], std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(i));
+    file.put(static_cast<char>(bytes[i] ^ 0x01));  // "2" becomes "3", "0" becomes "1"
+    return file.good() ? static_cast<int64_t>(i) : -1;
+  }
+  return -1;
 }
 
 }  // namespace kx

@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 
 const char* const kErrorGuardar = "No se ha podido guardar una pagina temporal del informe.";
 const char* const kErrorRecuperar = "No se ha podido recuperar una pagina temporal del informe.";
+// No file can be made in /proc, not even by root: the spool file is not made there.
+const char* const kErrorCrearEnProc =
+    "No se ha podido guardar una pagina temporal del informe: no se ha podido crear un archivo en "
+    "la carpeta temporal /proc (TMPDIR): No such file or directory.";
 
 // Every test spools into a folder of its own, so the "nothing left behind"
 // checks see only its own files; TMPDIR is restored afterwards.
@@ -478,7 +482,7 @@ TEST_F(DocumentoTest, WriteFailureKeepsThePageInMemory) {
   UseTmpDir("/proc");  // no file can be created there, not even by root
   doc.EnablePageSpooling();
   EXPECT_TRUE(doc.IsPageSpooling());
-  EXPECT_EQ(doc.GetPageSpoolError(), kErrorGuardar);
+  EXPECT_EQ(doc.GetPageSpoolError(), kErrorCrearEnProc);
   doc.AddPagina(Objetos(4));
   ASSERT_EQ(doc.TotalPaginas(), 3);
   for (size_t n = 1; n <= 3; ++n) {
@@ -490,7 +494,7 @@ TEST_F(DocumentoTest, WriteFailureKeepsThePageInMemory) {
   doc.AddPagina(Objetos(1));  // spooling goes on once files can be written
   EXPECT_EQ(PageFiles().size(), 1u);
   EXPECT_EQ(doc.GetPagina(4).Get("objetos").Len(), 1u);
-  EXPECT_EQ(doc.GetPageSpoolError(), kErrorGuardar);  // kept until Create or End
+  EXPECT_EQ(doc.GetPageSpoolError(), kErrorCrearEnProc);  // kept until Create or End
   doc.Create();
   EXPECT_FALSE(doc.HasPageSpoolError());
   EXPECT_TRUE(PageFiles().empty());  // Create erases the file with the stubs

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "Json.h"
@@ -96,6 +97,30 @@ TEST(TKXImage, SourceFormulaColoursAndVisibility) {
   hidden.Load(JsonDecode(R"({"cSource":"'logo.png'","cCondition":"1 == 2"})"));
   EXPECT_TRUE(hidden.GenerarRenderizable(*ctx.contexto).IsNil());
   EXPECT_EQ(ctx.Motivos(), (std::vector<std::string>{"condicion falsa"}));
+}
+
+// A file the system would not open for a reason of its own (here a link that
+// leads to itself): when no other candidate gives the image, the warning says
+// what the system said; when one does, the image is drawn without a word.
+TEST(TKXImage, AFileTheSystemWillNotOpenIsWarnedWithItsReason) {
+  TempDir dir;
+  std::filesystem::create_symlink("logo.png", dir.path() + "/logo.png");
+  WorkingFolder cwd(dir.path());
+  ObjectTestContext ctx;
+  TKXImage image;
+  image.Load(JsonDecode(R"({"cId":"i","cSource":"'logo.png'"})"));
+  Value r = image.GenerarRenderizable(*ctx.contexto);
+  EXPECT_EQ(r.Get("error").Str(), "Imagen no disponible");
+  EXPECT_EQ(ctx.Avisos(),
+            (std::vector<std::string>{"Imagen no disponible en i: 'logo.png' (Too many levels of "
+                                      "symbolic links)"}));
+  EXPECT_FALSE(ctx.contexto->HasErrorCriticoComposicion());
+
+  dir.Write("public/logo.png", kPng);
+  ObjectTestContext found;
+  r = image.GenerarRenderizable(*found.contexto);
+  EXPECT_EQ(r.Get("mime").Str(), "image/png");
+  EXPECT_TRUE(found.Avisos().empty());
 }
 
 TEST(TKXImage, ATableCellImageIsReadOnceForEveryRow) {

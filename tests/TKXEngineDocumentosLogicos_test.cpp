@@ -412,7 +412,9 @@ TEST(TKXEngineLogicalDocuments, AMergedPageThatCannotBeSpooledEndsTheRun) {
     ::unsetenv("TMPDIR");
   }
   EXPECT_FALSE(r.doc);
-  EXPECT_EQ(r.error, "No se ha podido guardar una pagina temporal del informe.");
+  EXPECT_EQ(r.error,
+            "No se ha podido guardar una pagina temporal del informe: no se ha podido crear un "
+            "archivo en la carpeta temporal /proc (TMPDIR): No such file or directory.");
   EXPECT_EQ(r.pagination.Get("cTerminationReason").Str(), "page-spool-error");
   EXPECT_EQ(r.pagination.Get("nPages").Int(), 0);
 }

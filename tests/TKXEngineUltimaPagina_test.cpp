@@ -76,7 +76,9 @@ struct Shown {
   int64_t part = 0;
   std::string origin;
   bool formatted = false;
-  std::string runs;  // a formatted text's runs, their texts joined
+  std::string runs;   // a formatted text's runs, their texts joined
+  std::string marks;  // a formatted text's runs, their "cMarca" joined
+  double x = 0;
 };
 
 struct JobRun {
@@ -110,9 +112,14 @@ JobRun RunJob(const std::string& json, const Value& cab, int records, bool utf8 
                   .part = ValueInt(o.Get("nPaginaContinuacion")),
                   .origin = ValueString(o.Get("idOrigenPaginacion")),
                   .formatted = o.Get("tipo").Str() == "texto_formateado",
-                  .runs = ""};
+                  .runs = "",
+                  .marks = "",
+                  .x = ValueDouble(o.Get("x"))};
       if (const List* runs = o.Get("runs").ListPtr()) {
-        for (const Value& r : *runs) shown.runs += ValueString(r.Get("cText"));
+        for (const Value& r : *runs) {
+          shown.runs += ValueString(r.Get("cText"));
+          shown.marks += ValueString(r.Get("cMarca"));
+        }
       }
       page.push_back(std::move(shown));
     }
@@ -301,6 +308,58 @@ TEST(TKXEngineUltimaPagina, TheRunsOfACutFormattedTextShowTheDocumentsTotal) {
         }
       }
     }
+  }
+}
+
+// Two formatted texts with one id and one formula, each with runs of its
+// own (marked "A" and "B"), at their own places: each part of each text,
+// cut again with the document's total, draws its own object's runs. With
+// records they stand on pages of their own; without, both on every page.
+TEST(TKXEngineUltimaPagina, FormattedTextsThatShareAnIdAndAFormulaKeepTheirOwnRuns) {
+  auto text = [](const char* mark, double left, const char* condition) {
+    return R"J({"cType":"TFormattedText","cId":"largo","nLeft":)J" + Number(left) +
+           R"J(,"nTop":20,"nWidth":18,"nHeight":3.6,"lAllowPageBreak":true,"cCondition":)J" +
+           JsonEncode(Value(condition)) + R"J(,"cText":)J" + JsonEncode(Value(kCounted)) +
+           R"J(,"aRichTextRuns":[{"cExpression":"CAB.TXT","cMarca":")J" + mark + R"J("}]})J";
+  };
+  struct Row {
+    const char* name;
+    std::string json;
+    const char* cab;
+    int records;
+    const char* mode;
+  };
+  const Row rows[] = {
+      {"on pages of their own",
+       Template(
+           {text("A", 150, "PAGE() == 1"), text("B", 180, "PAGE() > 1"), kHoja, Table(20, 10, 0)}),
+       "abcd", 10, "two-pass"},
+      {"both on every page", Template({text("A", 150, ""), text("B", 180, ""), kHoja}),
+       "a\nb\nc\nabcd", 0, "single-pass-label-or-no-detail"},
+      {"spooled, on pages of their own",
+       Template(
+           {text("A", 150, "PAGE() == 1"), text("B", 180, "PAGE() > 1"), kHoja, Table(250, 5, 0)}),
+       "abc", 20000, "two-pass"},
+  };
+  for (const Row& row : rows) {
+    JobRun run = RunJob(row.json, Cab(row.cab), row.records);
+    ASSERT_TRUE(run.doc) << row.name << ": " << run.error;
+    EXPECT_EQ(run.mode, row.mode) << row.name;
+    ExpectPageCounts(run, "largo", row.name);
+    size_t seen[2] = {0, 0};
+    for (size_t p = 0; p < run.pages.size(); ++p) {
+      for (const Shown& s : run.pages[p]) {
+        if (!s.formatted) continue;
+        const bool a = s.x == 150;
+        ++seen[a ? 0 : 1];
+        EXPECT_EQ(s.marks, std::string(s.marks.size(), a ? 'A' : 'B'))
+            << row.name << ": page " << p + 1 << ", part " << s.part;
+        EXPECT_FALSE(s.marks.empty()) << row.name << ": page " << p + 1;
+        EXPECT_EQ(s.runs, s.text) << row.name << ": page " << p + 1;
+      }
+    }
+    EXPECT_GT(seen[0], 1u) << row.name;
+    EXPECT_GT(seen[1], 1u) << row.name;
   }
 }
 

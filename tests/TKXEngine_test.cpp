@@ -1,5 +1,6 @@
 #include "TKXEngine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -1000,8 +1002,144 @@ TEST(TKXEngineRun, APageThatCannotBeSpooledEndsTheRun) {
     doc = engine.RunEngine();
   }
   EXPECT_FALSE(doc);
-  EXPECT_EQ(engine.cLastError, "No se ha podido guardar una pagina temporal del informe.");
+  EXPECT_EQ(engine.cLastError,
+            "No se ha podido guardar una pagina temporal del informe: no se ha podido crear un "
+            "archivo en la carpeta temporal /proc (TMPDIR): No such file or directory.");
   EXPECT_EQ(engine.GetPaginationDiagnostics().Get("cTerminationReason").Str(), "page-spool-error");
+}
+
+const std::string kNoSeCreaSpool =
+    "No se ha podido guardar una pagina temporal del informe: no se ha podido crear un archivo "
+    "en la carpeta temporal ";
+
+// The spool goes to the folder TMPDIR names, or to /tmp when TMPDIR is unset
+// or empty. A TMPDIR that names no folder (none there, a regular file) fails
+// the run with the spool error naming it: a host whose spool volume is gone
+// does not fill /tmp instead.
+TEST(TKXEngineRun, TheSpoolGoesWhereTmpDirSaysOrTheRunFailsNamingIt) {
+  TempDir dir;
+  const std::string missing = dir.path() + "/no-existe";
+  const std::string file = dir.path() + "/archivo";
+  ASSERT_TRUE(platform::WriteFile(file, "x"));
+  struct Row {
+    const char* name;
+    const char* tmpDir;  // nullptr: unset
+    std::string folder;  // where the spool went
+    std::string error;
+  } rows[] = {
+      {"a folder", dir.path().c_str(), dir.path(), ""},
+      {"no such folder", missing.c_str(), "",
+       kNoSeCreaSpool + missing + " (TMPDIR): No such file or directory."},
+      {"a regular file", file.c_str(), "", kNoSeCreaSpool + file + " (TMPDIR): Not a directory."},
+      {"empty", "", "/tmp", ""},
+      {"unset", nullptr, "/tmp", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TKXEngine engine;
+    SendSpooledLedger(engine);
+    Ref<TDocumentoRenderizable> doc;
+    {
+      TmpDirAs tmp(row.tmpDir);
+      doc = engine.RunEngine();
+    }
+    EXPECT_EQ(engine.cLastError, row.error);
+    ASSERT_EQ(static_cast<bool>(doc), row.error.empty());
+    if (doc) {
+      ASSERT_TRUE(doc->IsPageSpooling());
+      const Value& spool = doc->aPaginas.AsList()[0].Get("__kxPageFile");
+      EXPECT_EQ(std::filesystem::path(std::string(spool.Str())).parent_path().string(), row.folder);
+    } else {
+      EXPECT_EQ(engine.GetPaginationDiagnostics().Get("cTerminationReason").Str(),
+                "page-spool-error");
+    }
+  }
+  EXPECT_TRUE(SpoolFiles(dir.path()).empty());
+}
+
+// Holds every file descriptor the process may still open, for the life of the
+// object, as a server that keeps many spooled documents comes to.
+class SinDescriptores {
+ public:
+  SinDescriptores() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = std::min<rlim_t>(old_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    aDescriptores_.reserve(256);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+      aDescriptores_.push_back(fd);
+  }
+  ~SinDescriptores() {
+    for (int fd : aDescriptores_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old_);
+  }
+  SinDescriptores(const SinDescriptores&) = delete;
+  SinDescriptores& operator=(const SinDescriptores&) = delete;
+
+ private:
+  rlimit old_{};
+  std::vector<int> aDescriptores_;
+};
+
+// A process that has no file descriptor left fails its runs saying so, and
+// blames no file that is fine: the template, the spool, an image.
+TEST(TKXEngineRun, AProcessOutOfFileDescriptorsSaysSoOnEveryRoad) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime opens a pipe to test memory it checks: with no
+  // descriptor left it reports sound objects as bad. The plain build runs it.
+  GTEST_SKIP();
+#endif
+  TempDir dir;
+  TmpDirAs tmp(dir.path());
+  const std::string plantilla = dir.path() + "/plantilla.json";
+  ASSERT_TRUE(platform::WriteFile(
+      plantilla, R"({"cFormatVersion":"1.0","aObjects":[{"cType":"TText","cText":"'hola'"}]})"));
+  const std::string logo = dir.path() + "/logo.png";
+  ASSERT_TRUE(platform::WriteFile(logo, std::string("\x89PNG\r\n\x1A\n0000", 12)));
+  const std::string conImagen =
+      R"({"cFormatVersion":"1.0","aObjects":[{"cType":"TImage","cId":"IMG","cSource":)" +
+      JsonEncode(Value("'" + logo + "'")) + "}]}";
+  struct Row {
+    const char* name;
+    std::function<void(TKXEngine&)> send;
+    std::string error;
+  } rows[] = {
+      {"the template",
+       [&](TKXEngine& e) {
+         e.OpenJob(Value(plantilla));
+         e.CloseJob();
+       },
+       "No se ha podido cargar la plantilla del informe: " + plantilla + " (Too many open files)"},
+      {"the spool", SendSpooledLedger,
+       kNoSeCreaSpool + dir.path() + " (TMPDIR): Too many open files."},
+      {"an image",
+       [&](TKXEngine& e) {
+         e.SetPlantillaContent(Value(conImagen));
+         e.OpenJob();
+         e.CloseJob();
+       },
+       "No se ha podido leer la imagen de IMG: " + logo + " (Too many open files)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TKXEngine engine;
+    Ref<TDocumentoRenderizable> doc;
+    {
+      SinDescriptores sin;
+      row.send(engine);
+      doc = engine.RunEngine();
+    }
+    EXPECT_FALSE(doc);
+    EXPECT_EQ(engine.cLastError, row.error);
+    // With descriptors again, the same job runs.
+    if (row.send) {
+      TKXEngine again;
+      row.send(again);
+      EXPECT_TRUE(again.RunEngine()) << again.cLastError;
+    }
+  }
+  EXPECT_TRUE(SpoolFiles(dir.path()).empty());
 }
 
 // A page that cannot be read back after the run is the document's error: the

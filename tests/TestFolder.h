@@ -50,14 +50,20 @@ class WorkingFolder {
 };
 
 // Points the system temporary folder (TMPDIR) at a folder for the life of
-// the object; the setting before it comes back afterwards.
+// the object (or unsets it); the setting before it comes back afterwards.
 class TmpDirAs {
  public:
-  explicit TmpDirAs(const std::string& dir) {
+  explicit TmpDirAs(const std::string& dir) : TmpDirAs(dir.c_str()) {}
+  // Nothing unsets TMPDIR.
+  explicit TmpDirAs(const char* dir) {
     const char* old = std::getenv("TMPDIR");
     had_ = old != nullptr;
     if (old) old_ = old;
-    setenv("TMPDIR", dir.c_str(), 1);
+    if (dir) {
+      setenv("TMPDIR", dir, 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
   }
   ~TmpDirAs() {
     if (had_) {

@@ -52,6 +52,7 @@ bool Contains(const std::string& hay, const std::string& needle) {
 struct SampleData {
   std::string cPath;
   bool lRead = false;
+  int nError = 0;  // the system's error when it would not let the file be read
   Value data;
   Value rows;
   Value plainRows;  // the rows as records are made from them (SampleLedgerRows)
@@ -64,7 +65,7 @@ SampleData LoadSampleData() {
   SampleData sample;
   sample.cPath = std::string("lbl") + sep + "demo" + sep + kDataFile;
   std::string text;
-  sample.lRead = platform::ReadTextFile(sample.cPath, text);
+  sample.lRead = platform::ReadTextFile(sample.cPath, text, &sample.nError);
   sample.data = JsonDecode(text);
   sample.rows = sample.data.Get("DetalleVar").Get("OMEMQUERY");
   sample.plainRows = SampleLedgerRows(sample.rows);
@@ -489,7 +490,9 @@ int RunJob(const LastPageOverflowArgs& a, std::string& out, std::string& err,
   const std::string failure = FirstFailure({
       {signal == 0, StoppedBy(signal)},
       {!memory.Failed(), memory.Reason()},
-      {sample.lRead, "cannot read the sample data file " + sample.cPath},
+      {sample.lRead,
+       "cannot read the sample data file " + sample.cPath +
+           (sample.nError != 0 ? " (" + platform::SystemMessage(sample.nError) + ")" : "")},
       {sample.Count() > 0, "the sample data file has no detail rows in DetalleVar.OMEMQUERY"},
       {static_cast<bool>(doc),
        engine.cLastError.empty() ? "the run answered no document" : engine.cLastError},

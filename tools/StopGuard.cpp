@@ -17,10 +17,10 @@ namespace {
 constexpr std::chrono::milliseconds kIntervalo{10};
 
 // An empty folder of the process's own in the system temporary folder, or "".
+// A TMPDIR that names no usable folder gets none: the engine's spool then
+// fails there and names it, instead of filling /tmp.
 std::string CrearCarpeta() {
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
+  const std::filesystem::path tmp = platform::TemporaryFolder().path;
   std::string pattern = (tmp / "kxt_ir_XXXXXX").string();
   return ::mkdtemp(pattern.data()) ? pattern : "";
 }
