@@ -57,6 +57,12 @@ namespace barcode {
 std::vector<int> Code128Values(std::string_view text, bool gs1);
 // The number of consecutive digits from the 1-based position on.
 int DigitRun(std::string_view text, size_t position);
+// What the GS1 Application Identifier rules find in a GS1-128 content (AIs without
+// parentheses, Chr(29) after a field of variable length): one text per fault, naming the AI
+// (an AI nobody knows, data of the wrong length or characters, a check digit that is wrong, a
+// field another AI follows without Chr(29)); empty when the content keeps them. Reading stops
+// where the AIs can no longer be told apart.
+std::vector<std::string> ReglasGS1(std::string_view texto);
 
 }  // namespace barcode
 }  // namespace kx
