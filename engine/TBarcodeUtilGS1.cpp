@@ -297,6 +297,21 @@ bool Predefinida(std::string_view codigo) {
   return false;
 }
 
+// The AI at the start of the text and its rule, in the form the readers of a content use.
+std::optional<barcode::AIGS1> AIDe(std::string_view texto, const ReglaAI*& regla) {
+  std::string codigo;
+  regla = BuscarAI(texto, codigo);
+  if (!regla) return std::nullopt;
+  barcode::AIGS1 ai;
+  ai.cCodigo = std::move(codigo);
+  for (uint8_t i = 0; i < regla->nTramos; ++i) {
+    ai.nLargo += regla->tramos[i].maximo;
+    ai.lVariable = ai.lVariable || regla->tramos[i].minimo != regla->tramos[i].maximo;
+  }
+  ai.lHastaGS = ai.lVariable || !Predefinida(ai.cCodigo);
+  return ai;
+}
+
 // The GS1 modulo-10 check digit of the digits before the last is the last.
 bool ControlValido(std::string_view digitos) {
   int suma = 0;
@@ -389,6 +404,11 @@ void ComprobarDatos(const ReglaAI& r, const std::string& ai, std::string_view da
 
 namespace barcode {
 
+std::optional<AIGS1> AIAlPrincipio(std::string_view texto) {
+  const ReglaAI* regla = nullptr;
+  return AIDe(texto, regla);
+}
+
 std::vector<std::string> ReglasGS1(std::string_view texto) {
   std::vector<std::string> faltas;
   std::string anterior;
@@ -398,37 +418,32 @@ std::vector<std::string> ReglasGS1(std::string_view texto) {
       ++at;
       continue;
     }
-    std::string ai;
-    const ReglaAI* r = BuscarAI(texto.substr(at), ai);
-    if (!r) {
+    const ReglaAI* r = nullptr;
+    const std::optional<AIGS1> ai = AIDe(texto.substr(at), r);
+    if (!ai) {
       faltas.push_back(anterior.empty() ? "no empieza por un AI conocido"
                                         : "tras el AI " + anterior + " no sigue un AI conocido");
       break;
     }
-    at += ai.size();
-    size_t largo = 0;
-    bool fijo = true;
-    for (uint8_t i = 0; i < r->nTramos; ++i) {
-      largo += r->tramos[i].maximo;
-      fijo = fijo && r->tramos[i].minimo == r->tramos[i].maximo;
-    }
+    at += ai->cCodigo.size();
     // A fixed field takes its length (up to a GS); a variable one runs to a GS or the end.
     size_t fin = texto.find(kGS, at);
     if (fin == std::string_view::npos) fin = texto.size();
-    if (fijo) fin = std::min(fin, at + largo);
+    if (!ai->lVariable) fin = std::min(fin, at + ai->nLargo);
     const std::string_view datos = texto.substr(at, fin - at);
     const size_t antes = faltas.size();
-    ComprobarDatos(*r, ai, datos, faltas);
+    ComprobarDatos(*r, ai->cCodigo, datos, faltas);
     // A GTIN-13 written where a GTIN-14 goes: the AI takes the next AI's first digit, and
     // what follows is read from the wrong place.
     if (faltas.size() > antes && EsGtin13EnGtin14(*r, datos)) {
-      faltas.back() = "el AI " + ai + " lleva 14 digitos: un GTIN-13 se escribe con un 0 delante";
+      faltas.back() =
+          "el AI " + ai->cCodigo + " lleva 14 digitos: un GTIN-13 se escribe con un 0 delante";
       break;
     }
     at = fin;
-    if (fijo && at < texto.size() && texto[at] != kGS && !Predefinida(ai))
-      faltas.push_back("falta Chr(29) tras el AI " + ai);
-    anterior = ai;
+    if (ai->lHastaGS && !ai->lVariable && at < texto.size() && texto[at] != kGS)
+      faltas.push_back("falta Chr(29) tras el AI " + ai->cCodigo);
+    anterior = ai->cCodigo;
   }
   return faltas;
 }
