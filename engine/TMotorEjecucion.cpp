@@ -218,8 +218,9 @@ void TMotorEjecucion::AvisarGeometria(const TObjectBase& objeto, const Value& li
                  PlainText(objeto::ValorANumero(objeto.nHeight));
     oContextoEjecucion->AddAviso(
         Value("Tamano negativo en " + objeto.NombreEnAvisos() + ": " + medidas));
+    // Where such a box lands is the viewer's to decide, as is where a turned box does.
+    return;
   }
-  // Where a turned box lands is the viewer's to decide.
   if (GradosNormalizados(objeto.nRotation) != 0) return;
   // The box of every piece: a table's frame grows with a table as tall as its content.
   static constexpr double kTolerancia = 0.01;
