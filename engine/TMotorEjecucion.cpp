@@ -222,24 +222,21 @@ void TMotorEjecucion::AvisarGeometria(const TObjectBase& objeto, const Value& li
     return;
   }
   if (GradosNormalizados(objeto.nRotation) != 0) return;
-  // The box of every piece: a table's frame grows with a table as tall as its content.
+  // The object's box is its first rendered map: a table's pieces lie in its frame, which
+  // grows with a table as tall as its records; measuring the frame alone keeps the cost a few
+  // lookups an object, however many records a page holds.
   static constexpr double kTolerancia = 0.01;
-  KeyHint claveX("x"), claveY("y"), claveAncho("ancho"), claveAlto("alto");
-  bool derecho = false, inferior = false, izquierdo = false, superior = false;
-  for (size_t i = desde; i < piezas.size(); ++i) {
-    const Map* m = piezas[i].MapPtr();
-    if (!m) continue;
-    auto numero = [&](KeyHint& clave) {
-      const Value* v = clave.Find(*m);
-      return v && v->IsNumber() ? v->Double() : 0.0;
-    };
-    const double x = numero(claveX) + papel.dx, y = numero(claveY) + papel.dy;
-    const double w = numero(claveAncho), h = numero(claveAlto);
-    derecho = derecho || std::max(x, x + w) > papel.ancho + kTolerancia;
-    inferior = inferior || (!papel.crece && std::max(y, y + h) > papel.alto + kTolerancia);
-    izquierdo = izquierdo || std::min(x, x + w) < -kTolerancia;
-    superior = superior || std::min(y, y + h) < -kTolerancia;
-  }
+  const Value& caja = piezas[desde];
+  auto numero = [&](std::string_view clave) {
+    const Value& v = caja.Get(clave);
+    return v.IsNumber() ? v.Double() : 0.0;
+  };
+  const double x = numero("x") + papel.dx, y = numero("y") + papel.dy;
+  const double derecha = x + std::max(0.0, numero("ancho"));
+  const double abajo = y + std::max(0.0, numero("alto"));
+  const bool derecho = derecha > papel.ancho + kTolerancia;
+  const bool inferior = !papel.crece && abajo > papel.alto + kTolerancia;
+  const bool izquierdo = x < -kTolerancia, superior = y < -kTolerancia;
   std::string bordes;
   for (const auto& [fuera, borde] : {std::pair{superior, "superior"},
                                      {derecho, "derecho"},
