@@ -11,10 +11,15 @@
 // The template is walked along the documented schema (TemplateSchema.h):
 // every key must be one its place has, of its type (a logical written as a
 // text, a list written as a text, a number written as a text), with one of
-// its documented values; a formula must not be a data field written in
-// quotes, nor a GS1-128 content its AIs in parentheses; a reset must name
-// an accumulator; objects must have ids of their own and lie on the paper,
-// and a table's box must hold a record with its header and footer. Each finding names its place (object, section, line,
+// its documented values, a colour a colour, a key written once in its
+// object; a formula must not be a data field written in quotes, nor a
+// GS1-128 content its AIs in parentheses or an AI joined to a field of
+// variable length without Chr(29), nor a barcode content a padded number; a
+// reset must name an accumulator; an object outside the tables must not read
+// a sum before every table has added the page's records; objects must have
+// ids of their own, sizes of 0 or more and lie on the paper, a table line's
+// cells must fit the table, and a table's box must hold a record with its
+// header and footer. Each finding names its place (object, section, line,
 // cell) and, where one is near, what was probably meant. Then the template
 // runs: the run must answer pages without an error, print every record,
 // give no warning and show no formula, image or barcode error or a
