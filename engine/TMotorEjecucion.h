@@ -99,8 +99,9 @@ class TMotorEjecucion : public KXObject {
     double dy = 0;
   };
   static Papel PapelDe(const Value& pageSpec);
-  // Warns of what the object drew (the list's maps from `desde` on) where a viewer cannot draw
-  // it as meant: a negative nWidth or nHeight, a box beyond an edge of the paper.
+  // Warns of what the object drew (the list's maps from `desde` on, the first its box) where a
+  // viewer cannot draw it as meant: a negative nWidth or nHeight, a box beyond an edge of the
+  // paper.
   void AvisarGeometria(const TObjectBase& objeto, const Value& lista, size_t desde,
                        const Papel& papel);
   // Adds a table's render timings into the execution's table sums.
