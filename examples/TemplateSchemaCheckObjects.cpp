@@ -123,21 +123,25 @@ std::vector<Call> Calls(std::string_view f) {
   return calls;
 }
 
-// The second argument of a call (its text from "(" on), as written.
+// The second argument of a call (its text from the name on), as written: from the first comma
+// (or semicolon) outside parentheses and literals to the next one, or to the call's end.
 std::string_view SecondArgument(std::string_view call) {
   const size_t open = call.find('(');
   if (open == std::string_view::npos) return {};
+  size_t from = std::string_view::npos;
   int depth = 0;
   for (size_t at = open + 1; at < call.size(); ++at) {
-    if (call[at] == '\'' || call[at] == '"') {
+    const char c = call[at];
+    if (c == '\'' || c == '"') {
       at = PastLiteral(call, at) - 1;
-    } else if (call[at] == '(') {
+    } else if (c == '(') {
       ++depth;
-    } else if (call[at] == ')' && depth-- == 0) {
-      return {};
-    } else if ((call[at] == ',' || call[at] == ';') && depth == 0) {
-      const size_t end = std::min(call.find_first_of(",;)", at + 1), call.size());
-      return AllTrim(call.substr(at + 1, end - at - 1));
+    } else if (depth > 0 && c == ')') {
+      --depth;
+    } else if (depth == 0 && (c == ')' || c == ',' || c == ';')) {
+      if (from != std::string_view::npos) return AllTrim(call.substr(from, at - from));
+      if (c == ')') return {};
+      from = at + 1;
     }
   }
   return {};
