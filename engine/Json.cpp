@@ -22,6 +22,14 @@ class Decoder {
   size_t ErrorOffset() const { return errorAt_; }
   JsonExpected Expected() const { return expected_; }
 
+  // Keys written again in their object, with the offset of the later writing, when asked for.
+  struct Repetida {
+    const Map* map;
+    std::string key;
+    size_t offset;
+  };
+  void NotarRepetidas(std::vector<Repetida>* repetidas) { repetidas_ = repetidas; }
+
  private:
   // Notes the error at the current place. Only the innermost failure calls it;
   // the callers that pass the failure on return false without a word.
@@ -86,6 +94,7 @@ class Decoder {
       if (i_ >= s_.size() || s_[i_] != '"')
         return Fail(first ? JsonExpected::kKeyOrBrace : JsonExpected::kKey);
       key.clear();
+      const size_t keyAt = i_;
       if (!ParseString(key)) return false;
       SkipBlanks();
       if (i_ >= s_.size() || s_[i_] != ':') return Fail(JsonExpected::kColon);
@@ -93,7 +102,9 @@ class Decoder {
       SkipBlanks();
       Value v;
       if (!ParseValue(v, depth)) return false;
+      const size_t before = map->size();
       map->Set(key, std::move(v));
+      if (repetidas_ && map->size() == before) repetidas_->push_back({map.get(), key, keyAt});
       SkipBlanks();
       if (i_ >= s_.size()) return Fail(JsonExpected::kCommaOrBrace);
       if (s_[i_] == ',') {
@@ -290,6 +301,7 @@ class Decoder {
   size_t i_ = 0;
   size_t errorAt_ = 0;
   JsonExpected expected_ = JsonExpected::kNothing;
+  std::vector<Repetida>* repetidas_ = nullptr;
 };
 
 bool NeedsEscape(unsigned char c) {
@@ -397,6 +409,55 @@ void Encode(std::string& out, const Value& v, int depth) {
   }
 }
 
+// Counts lines and columns (from 1; columns in characters) up to offsets given in order.
+class Lugar {
+ public:
+  explicit Lugar(std::string_view text) : text_(text) {}
+  void Hasta(size_t offset, size_t& line, size_t& column) {
+    for (; at_ < offset && at_ < text_.size(); ++at_) {
+      const unsigned char c = static_cast<unsigned char>(text_[at_]);
+      if (c == '\n') {
+        ++line_;
+        column_ = 1;
+      } else if ((c & 0xC0) != 0x80) {  // a UTF-8 continuation byte is no new character
+        ++column_;
+      }
+    }
+    line = line_;
+    column = column_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0, line_ = 1, column_ = 1;
+};
+
+Value Decode(std::string_view text, JsonError& error, std::vector<JsonRepeatedKey>* repeated) {
+  Decoder decoder(text);
+  std::vector<Decoder::Repetida> repetidas;
+  if (repeated) decoder.NotarRepetidas(&repetidas);
+  Value out;
+  error = JsonError();
+  if (decoder.Parse(out)) {
+    // Places are counted only when asked for: decoding pays nothing for them. An object's
+    // key is noted after the keys of its value, which the text writes later.
+    std::stable_sort(repetidas.begin(), repetidas.end(),
+                     [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    Lugar lugar(text);
+    for (Decoder::Repetida& r : repetidas) {
+      JsonRepeatedKey& k = repeated->emplace_back();
+      k.map = r.map;
+      k.key = std::move(r.key);
+      lugar.Hasta(r.offset, k.nLine, k.nColumn);
+    }
+    return out;
+  }
+  error.expected = decoder.Expected();
+  error.nOffset = decoder.ErrorOffset();
+  Lugar(text).Hasta(error.nOffset, error.nLine, error.nColumn);
+  return Value();
+}
+
 }  // namespace
 
 Value JsonDecode(std::string_view text) {
@@ -405,25 +466,11 @@ Value JsonDecode(std::string_view text) {
 }
 
 Value JsonDecode(std::string_view text, JsonError& error) {
-  Decoder decoder(text);
-  Value out;
-  error = JsonError();
-  if (decoder.Parse(out)) return out;
-  // The place is counted only for a text that failed: decoding pays nothing for it.
-  error.expected = decoder.Expected();
-  error.nOffset = decoder.ErrorOffset();
-  error.nLine = 1;
-  error.nColumn = 1;
-  for (size_t i = 0; i < error.nOffset; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      ++error.nLine;
-      error.nColumn = 1;
-    } else if ((c & 0xC0) != 0x80) {  // a UTF-8 continuation byte is no new character
-      ++error.nColumn;
-    }
-  }
-  return Value();
+  return Decode(text, error, nullptr);
+}
+
+Value JsonDecode(std::string_view text, JsonError& error, std::vector<JsonRepeatedKey>& repeated) {
+  return Decode(text, error, &repeated);
 }
 
 std::string JsonErrorMessage(const JsonError& error) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Value.h"
 
@@ -48,6 +49,19 @@ struct JsonError {
 // As JsonDecode; when the text is no JSON, `error` tells where and what was
 // expected there (kNothing when it decoded).
 Value JsonDecode(std::string_view text, JsonError& error);
+
+// A key written twice in one object: the decoded map keeps its first place and the later
+// value, so the earlier one is lost without a word. Where the later writing stands.
+struct JsonRepeatedKey {
+  const Map* map = nullptr;  // the decoded object, as the answer holds it
+  std::string key;
+  size_t nLine = 0;
+  size_t nColumn = 0;
+};
+
+// As JsonDecode with its error; every key written again in its object is added to
+// `repeated`, in the text's order. The answer is the same as without it.
+Value JsonDecode(std::string_view text, JsonError& error, std::vector<JsonRepeatedKey>& repeated);
 
 // The error in the engine's words: "linea 12, columna 5: se esperaba ',' o '}'".
 std::string JsonErrorMessage(const JsonError& error);

@@ -1,6 +1,8 @@
 #include "TBarcode.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "TBarcodeUtil.h"
 #include "TContextoEjecucion.h"
@@ -164,6 +166,13 @@ void TKXBarcode::Avisar(TContextoEjecucion& context, const Value& descriptor) co
     context.AddAviso(Value("Codigo GS1-128 con parentesis en " + NombreEnAvisos() +
                            ": los parentesis se codifican como datos; escriba los AI sin "
                            "parentesis, con Chr(29) tras un campo de longitud variable"));
+  } else if (descriptor.Get("barcodeTipo").Str() == "EAN128") {
+    // Drawn as written all the same: the warning tells what a scanner will read.
+    const std::vector<std::string> faltas = barcode::ReglasGS1(descriptor.Get("texto").Str());
+    if (faltas.empty()) return;
+    std::string aviso = "Codigo GS1-128 no valido en " + NombreEnAvisos() + ": ";
+    for (size_t i = 0; i < faltas.size(); ++i) aviso += (i ? "; " : "") + faltas[i];
+    context.AddAviso(Value(aviso));
   }
 }
 

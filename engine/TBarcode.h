@@ -62,8 +62,9 @@ class TKXBarcode : public TObjectBase {
  private:
   // The descriptor to draw for the content's value.
   Value Descriptor(const Value& value) const;
-  // A symbol that cannot be drawn, or a GS1-128 text written with its AIs in
-  // parentheses, is a warning naming the object (and the encoder's message).
+  // A symbol that cannot be drawn, a GS1-128 text written with its AIs in
+  // parentheses, or one that breaks the GS1 AI rules, is a warning naming the
+  // object (and the encoder's message, or the AI rules it breaks).
   void Avisar(TContextoEjecucion& context, const Value& descriptor) const;
 };
 

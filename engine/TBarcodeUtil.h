@@ -16,6 +16,7 @@
 // keys belong to one thread at a time.) Texts are encoded byte by byte.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,23 @@ namespace barcode {
 std::vector<int> Code128Values(std::string_view text, bool gs1);
 // The number of consecutive digits from the 1-based position on.
 int DigitRun(std::string_view text, size_t position);
+// What the GS1 Application Identifier rules find in a GS1-128 content (AIs without
+// parentheses, Chr(29) after a field of variable length): one text per fault, naming the AI
+// (an AI nobody knows, data of the wrong length or characters, a check digit that is wrong, a
+// field another AI follows without Chr(29)); empty when the content keeps them. Reading stops
+// where the AIs can no longer be told apart.
+std::vector<std::string> ReglasGS1(std::string_view texto);
+
+// The AI a GS1-128 text begins with, as a scanner's parser takes it.
+struct AIGS1 {
+  std::string cCodigo;     // its digits
+  size_t nLargo = 0;       // the length of its data when fixed
+  bool lVariable = false;  // its data runs to a GS or the end
+  bool lHastaGS = false;   // another AI may follow only after a GS (variable, or a fixed length
+                           // a scanner does not know)
+};
+// Nothing when no AI stands at the start of the text.
+std::optional<AIGS1> AIAlPrincipio(std::string_view texto);
 
 }  // namespace barcode
 }  // namespace kx

@@ -54,6 +54,14 @@ Value Menor(const Value& a, const Value& b) {
   return b.Double() < a.Double() ? b : a;
 }
 
+// Millimetres as a reader writes them: 210, 12.5, 12.25.
+std::string FormatoMm(double mm) {
+  std::string s = FormatFixed(mm, 2);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s;
+}
+
 // The rotation as a whole number of degrees in 0 .. 359.
 int64_t GradosNormalizados(const Value& rotacion) {
   int64_t grados = ValueInt(rotacion) % 360;
@@ -146,9 +154,14 @@ Ref<TDocumentoRenderizable> TMotorEjecucion::Ejecutar() {
 
   Value lista = Value::NewList();
   lista.AsList().Reserve(objetos.size());
+  const Papel papel = PapelDe(pageSpec);
   for (const Ref<TObjectBase>& objeto : objetos) {
+    const size_t desde = lista.Len();
     AgregarRenderizableCompuesto(lista, objeto.get());
-    if (objeto) SumarTiemposTabla(objeto->GetPerformanceDiagnostics());
+    if (objeto) {
+      AvisarGeometria(*objeto, lista, desde, papel);
+      SumarTiemposTabla(objeto->GetPerformanceDiagnostics());
+    }
   }
   hPerformanceDiagnostics.Set("nCompositionMs", Lap(reloj));
 
@@ -178,6 +191,64 @@ void TMotorEjecucion::AgregarRenderizableCompuesto(Value& lista, TObjectBase* ob
   } else if (resultado.IsMap()) {
     destino.Add(resultado);
   }
+}
+
+TMotorEjecucion::Papel TMotorEjecucion::PapelDe(const Value& pageSpec) {
+  Papel papel;
+  papel.ancho = Numero(pageSpec, "ancho").Double();
+  papel.alto = Numero(pageSpec, "alto").Double();
+  papel.crece =
+      Lower(AllTrim(ValueString(HGet(pageSpec, "modoAlto", Value("fixed"))))) == "content";
+  return papel;
+}
+
+void TMotorEjecucion::AvisarGeometria(const TObjectBase& objeto, const Value& lista, size_t desde,
+                                      const Papel& papel) {
+  const List& piezas = lista.AsList();
+  // An object that drew nothing (hidden, or out of this execution) places nothing.
+  if (!oContextoEjecucion || piezas.size() <= desde) return;
+  const double ancho = objeto::ValorANumero(objeto.nWidth).Double();
+  const double alto = objeto::ValorANumero(objeto.nHeight).Double();
+  if (ancho < 0 || alto < 0) {
+    // The viewer is given the size as written, and one that clips draws nothing of it.
+    std::string medidas;
+    if (ancho < 0) medidas = "nWidth " + PlainText(objeto::ValorANumero(objeto.nWidth));
+    if (alto < 0)
+      medidas += (medidas.empty() ? "" : ", ") + std::string("nHeight ") +
+                 PlainText(objeto::ValorANumero(objeto.nHeight));
+    oContextoEjecucion->AddAviso(
+        Value("Tamano negativo en " + objeto.NombreEnAvisos() + ": " + medidas));
+    // Where such a box lands is the viewer's to decide, as is where a turned box does.
+    return;
+  }
+  if (GradosNormalizados(objeto.nRotation) != 0) return;
+  // The object's box is its first rendered map: a table's pieces lie in its frame, which
+  // grows with a table as tall as its records; measuring the frame alone keeps the cost a few
+  // lookups an object, however many records a page holds.
+  static constexpr double kTolerancia = 0.01;
+  const Value& caja = piezas[desde];
+  auto numero = [&](std::string_view clave) {
+    const Value& v = caja.Get(clave);
+    return v.IsNumber() ? v.Double() : 0.0;
+  };
+  const double x = numero("x") + papel.dx, y = numero("y") + papel.dy;
+  const double derecha = x + std::max(0.0, numero("ancho"));
+  const double abajo = y + std::max(0.0, numero("alto"));
+  const bool derecho = derecha > papel.ancho + kTolerancia;
+  const bool inferior = !papel.crece && abajo > papel.alto + kTolerancia;
+  const bool izquierdo = x < -kTolerancia, superior = y < -kTolerancia;
+  std::string bordes;
+  for (const auto& [fuera, borde] : {std::pair{superior, "superior"},
+                                     {derecho, "derecho"},
+                                     {inferior, "inferior"},
+                                     {izquierdo, "izquierdo"}})
+    if (fuera) bordes += (bordes.empty() ? "" : " y del borde ") + std::string(borde);
+  if (bordes.empty()) return;
+  const std::string tamano = papel.crece
+                                 ? FormatoMm(papel.ancho) + " mm de ancho"
+                                 : FormatoMm(papel.ancho) + " x " + FormatoMm(papel.alto) + " mm";
+  oContextoEjecucion->AddAviso(Value("Objeto fuera del papel en " + objeto.NombreEnAvisos() +
+                                     ": pasa del borde " + bordes + " (papel de " + tamano + ")"));
 }
 
 void TMotorEjecucion::SumarTiemposTabla(const Value& tiempos) {

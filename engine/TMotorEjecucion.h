@@ -90,6 +90,20 @@ class TMotorEjecucion : public KXObject {
                                              const Value& marca, FormasEtiqueta& formas);
   // Composes one object and appends its rendered maps to the list.
   void AgregarRenderizableCompuesto(Value& lista, TObjectBase* objeto);
+  // The paper a run places its objects on, and where a label's top-left corner stands on it.
+  struct Papel {
+    double ancho = 0;
+    double alto = 0;
+    bool crece = false;  // a page as tall as its content has no bottom edge
+    double dx = 0;
+    double dy = 0;
+  };
+  static Papel PapelDe(const Value& pageSpec);
+  // Warns of what the object drew (the list's maps from `desde` on, the first its box) where a
+  // viewer cannot draw it as meant: a negative nWidth or nHeight, a box beyond an edge of the
+  // paper.
+  void AvisarGeometria(const TObjectBase& objeto, const Value& lista, size_t desde,
+                       const Papel& papel);
   // Adds a table's render timings into the execution's table sums.
   void SumarTiemposTabla(const Value& tiempos);
 };

@@ -116,6 +116,9 @@ Ref<TDocumentoRenderizable> TMotorEjecucion::EjecutarEtiquetas() {
     return nullptr;
   };
   FormasEtiqueta formas;
+  // A sheet never grows with its labels.
+  Papel papel = PapelDe(pageSpec);
+  papel.crece = false;
   Value objetosPagina = Value::NewList();
   int64_t paginaActual = 1;
   for (int64_t i = 1; i <= total; ++i) {
@@ -127,8 +130,16 @@ Ref<TDocumentoRenderizable> TMotorEjecucion::EjecutarEtiquetas() {
     }
     Value compuestos = Value::NewList();
     compuestos.AsList().Reserve(objetos.size());
-    for (const Ref<TObjectBase>& objeto : objetos)
+    // The label's corner as the layout places it: a printer's offsets only make up for its
+    // own shift, and put no label beyond the paper.
+    const auto [enX, enY] = PosicionEtiqueta(layout, slot % porPagina);
+    papel.dx = enX - Numero(layout, "nPrintOffsetX");
+    papel.dy = enY - Numero(layout, "nPrintOffsetY");
+    for (const Ref<TObjectBase>& objeto : objetos) {
+      const size_t desde = compuestos.Len();
       AgregarRenderizableCompuesto(compuestos, objeto.get());
+      if (objeto) AvisarGeometria(*objeto, compuestos, desde, papel);
+    }
     compuestos = RecolocarFlujoTexto(compuestos);
     // Page breaks are ignored, so the whole label is one group.
     const Value grupos =

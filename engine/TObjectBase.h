@@ -78,6 +78,10 @@ class TObjectBase : public TReportNode {
                            const Value& strict = Value(false));
   // Whether the object is drawn in this execution; a left-out object is recorded with its reason.
   bool EsVisibleEnEjecucion(TContextoEjecucion& context);
+  // The object as warnings name it: its id (its name when it has none), without the record a
+  // table's cell was drawn for ("_r" and the record's index), so that a fault repeated over
+  // the records is one warning counted, not a text of its own per record.
+  std::string NombreEnAvisos() const;
 
   // ---- Operations a kind may answer (tables do); neutral answers here
 
@@ -157,10 +161,6 @@ class TObjectBase : public TReportNode {
  protected:
   // {"paddingSuperior", "paddingDerecho", "paddingInferior", "paddingIzquierdo"}, none below 0.0.
   Value PaddingRenderizable() const;
-  // The object as warnings name it: its id (its name when it has none), without the record a
-  // table's cell was drawn for ("_r" and the record's index), so that a fault repeated over
-  // the records is one warning counted, not a text of its own per record.
-  std::string NombreEnAvisos() const;
   // The formula's value; an error value adds the warning "Error de formula: ...".
   static Value EvaluarFormulaConAviso(TContextoEjecucion& context, const Value& formula);
   // The trimmed text form is "#" and six hexadecimal digits.

@@ -64,3 +64,14 @@ if(at EQUAL -1)
   fail("show_pages does not write the controls escaped" "${out}${err}")
 endif()
 expect_lines("show_pages" "${out}${err}" 400)
+
+# Characters that turn the text after them around, and a backslash that would pass for an
+# escape of the host's own: each byte written as \xNN too.
+file(WRITE ${DIR}/bidi-data.json
+     "{\"DataVar\": {\"CLI\": {\"nombre\": \"\\u202e\\u2066Gil\\\\n\\u200f\"}}}")
+execute_process(COMMAND ${HOST} ${DIR}/controls.json ${DIR}/bidi-data.json
+                OUTPUT_VARIABLE out ERROR_VARIABLE err)
+string(FIND "${out}" "\"\\xe2\\x80\\xae\\xe2\\x81\\xa6Gil\\x5cn\\xe2\\x80\\x8f\"" at)
+if(at EQUAL -1)
+  fail("show_pages does not write direction marks and backslashes escaped" "${out}${err}")
+endif()

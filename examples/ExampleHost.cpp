@@ -26,19 +26,24 @@ std::string Mm(const Value& v) {
   return s == "-0" ? "0" : s;
 }
 
-// A text on one line, quoted: line breaks as \n, long texts cut.
+// A value's text as it may reach a terminal.
+std::string Safe(const Value& v) {
+  return Escaped(ValueString(v));
+}
+
+// A text on one line, quoted: line breaks as \n, a quote as \", long texts cut, and
+// everything else escaped as Escaped does (a backslash of the text too, so that the \n
+// written here cannot be told from one the text holds).
 std::string Quoted(std::string_view text, size_t limit = 70) {
+  const std::string cut = Cut(text, limit);
   std::string out = "\"";
-  for (char c : Cut(text, limit)) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else {
-      out += c;
-    }
+  size_t from = 0;
+  for (size_t i = 0; i <= cut.size(); ++i) {
+    const char c = i < cut.size() ? cut[i] : '\0';
+    if (i < cut.size() && c != '\n' && c != '\r' && c != '"') continue;
+    out += Escaped(std::string_view(cut).substr(from, i - from));
+    if (i < cut.size()) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\\"";
+    from = i + 1;
   }
   return out + "\"";
 }
@@ -66,7 +71,7 @@ size_t DataUriBytes(std::string_view uri) {
 }
 
 std::string Barcode(const Value& o) {
-  std::string s = ValueString(o.Get("barcodeTipo")) + " " + Quoted(o.Get("texto").Str());
+  std::string s = Safe(o.Get("barcodeTipo")) + " " + Quoted(o.Get("texto").Str());
   if (o.Has("error")) return s + " error=" + Quoted(o.Get("error").Str());
   if (o.Has("bits")) {
     return s + " " + std::to_string(o.Get("bits").Str().size()) + " modules + quiet " +
@@ -93,7 +98,7 @@ std::string CrossTable(const Value& o) {
     const Value& cells = o.Get("celdas").Get(row.key.Str());
     for (const Map::Entry& column : *columns) {
       const Value& sum = cells.Get(column.key.Str());
-      s += ' ' + (sum.IsNil() ? std::string("-") : PlainText(sum));
+      s += ' ' + (sum.IsNil() ? std::string("-") : Escaped(PlainText(sum)));
     }
   }
   return s;
@@ -108,25 +113,32 @@ std::string Shows(const Value& o) {
     return s;
   }
   if (kind == "texto_enriquecido") {
-    return ValueString(o.Get("contentFormat")) + " " + Quoted(o.Get("plainContent").Str(), 160);
+    return Safe(o.Get("contentFormat")) + " " + Quoted(o.Get("plainContent").Str(), 160);
   }
   if (kind == "rectangulo" || kind == "elipse") {
-    return "fill=" + ValueString(o.Get("colorFondo")) +
-           " border=" + ValueString(o.Get("colorBorde")) + " " + Sides(o);
+    return "fill=" + Safe(o.Get("colorFondo")) + " border=" + Safe(o.Get("colorBorde")) + " " +
+           Sides(o);
   }
   if (kind == "linea") {
-    return ValueString(o.Get("color")) + " " + Mm(o.Get("grosor")) + "mm " +
-           ValueString(o.Get("orientacion"));
+    return Safe(o.Get("color")) + " " + Mm(o.Get("grosor")) + "mm " + Safe(o.Get("orientacion"));
   }
   if (kind == "imagen") {
     if (!o.Get("error").Str().empty()) return "error=" + Quoted(o.Get("error").Str());
-    return ValueString(o.Get("mime")) + " " + std::to_string(DataUriBytes(o.Get("dataUri").Str())) +
+    return Safe(o.Get("mime")) + " " + std::to_string(DataUriBytes(o.Get("dataUri").Str())) +
            " bytes";
   }
   if (kind == "barcode") return Barcode(o);
   if (o.Has("puntos")) return std::to_string(o.Get("puntos").Len()) + " points";
   if (o.Has("celdas")) return CrossTable(o);
   return "";
+}
+
+// A character that steers how a terminal shows the text rather than showing itself: a C0 or
+// C1 control, DEL, the marks and embeddings that change the direction of what follows (a
+// text could show other than it holds), and the line and paragraph separators.
+bool Steers(uint32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
@@ -148,7 +160,8 @@ std::string Escaped(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     uint32_t codePoint = 0;
     size_t length = Utf8SequenceAt(text, i, codePoint);
-    const bool control = codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0);
+    // A backslash is escaped too: "\x1b" in a text then never reads as an escaped ESC.
+    const bool control = Steers(codePoint) || codePoint == '\\';
     if (length > 0 && !control) {
       out.append(text.substr(i, length));
       i += length;
@@ -195,17 +208,18 @@ void SendData(TKXEngine& engine, const Value& data) {
 }
 
 std::string DescribeObject(const Value& o) {
+  // Ids and texts come from the template and its data: each piece is escaped where it is
+  // written, so that the line's own \n and \" stay as they are.
   std::ostringstream line;
-  line << ValueString(o.Get("tipo"));
+  line << Safe(o.Get("tipo"));
   line.width(0);
   std::string kind = line.str();
   if (kind.size() < 17) line << std::string(17 - kind.size(), ' ');
-  line << ' ' << ValueString(o.Get("id")) << " @" << Mm(o.Get("x")) << ',' << Mm(o.Get("y")) << ' '
+  line << ' ' << Safe(o.Get("id")) << " @" << Mm(o.Get("x")) << ',' << Mm(o.Get("y")) << ' '
        << Mm(o.Get("ancho")) << 'x' << Mm(o.Get("alto"));
   std::string shows = Shows(o);
   if (!shows.empty()) line << ' ' << shows;
-  // Ids and texts come from the template and its data.
-  return Escaped(line.str());
+  return line.str();
 }
 
 std::string DescribePages(TDocumentoRenderizable& document) {

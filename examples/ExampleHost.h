@@ -33,10 +33,13 @@ void SendData(TKXEngine& engine, const Value& data);
 std::string Cut(std::string_view text, size_t chars);
 
 // A text as it may reach a terminal: every byte of a control character (C0,
-// DEL, C1) and every byte that forms no UTF-8 character is written as \xNN
-// (lower-case hex), so that a template or its data can neither move the
-// cursor, set the window's title nor start a line of its own; printable UTF-8
-// stays as it is.
+// DEL, C1), of a character that changes the direction of the text after it
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) or separates
+// lines (U+2028, U+2029), of a backslash, and every byte that forms no UTF-8
+// character is written as \xNN (lower-case hex), so that a template or its
+// data can neither move the cursor, set the window's title, start a line of
+// its own nor show other text than it holds, and an escape written in it
+// cannot pass for one of these; printable UTF-8 stays as it is.
 std::string Escaped(std::string_view text);
 
 // One rendered object as one line: its kind, id, box in mm and what it shows.

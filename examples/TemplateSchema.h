@@ -31,11 +31,17 @@ enum class Below {
   kContentObject,  // an object of the kind its cell content's "cType" names
 };
 
-// A rule beyond type and values, checked where the key stands.
+// A rule beyond type and values, checked where the key stands; `otherwise` says what the
+// engine does with a value the rule refuses.
 enum class Rule {
   kNone,
-  kResetNames,   // names of accumulators of "hAcumVars"
-  kBreakFields,  // detail field names: A-Z, 0-9 and "_", after an optional "GROUP."
+  kResetNames,     // names of accumulators of "hAcumVars"
+  kBreakFields,    // detail field names: A-Z, 0-9 and "_", after an optional "GROUP."
+  kColour,         // "#rrggbb" (either case) or "transparent"
+  kColourOrBlank,  // the same, or "" (none)
+  kHexColour,      // "#rrggbb" only
+  kHexOrBlank,     // "#rrggbb", or "" (none)
+  kNotNegative,    // a size of 0 or more
 };
 
 // The sections of a table, as bits: a line or section key is read in some.
@@ -82,12 +88,16 @@ inline constexpr Key kBoxKeys[] = {
 };
 inline constexpr Place kBox{"padding or reserved space", kBoxKeys};
 
+inline constexpr std::string_view kAsWritten = "the viewer is given it as written";
 inline constexpr Key kBackgroundKeys[] = {
-    {.name = "cColor", .type = Type::kText},
+    {.name = "cColor",
+     .type = Type::kText,
+     .otherwise = "it gives no fill",
+     .rule = Rule::kColourOrBlank},
     {.name = "cColorFormula", .type = Type::kText, .formula = true},
     {.name = "cFillStyle", .type = Type::kText},
-    {.name = "cFillColor2", .type = Type::kText},
-    {.name = "cFillColor3", .type = Type::kText},
+    {.name = "cFillColor2", .type = Type::kText, .otherwise = kAsWritten, .rule = Rule::kColour},
+    {.name = "cFillColor3", .type = Type::kText, .otherwise = kAsWritten, .rule = Rule::kColour},
     {.name = "nFillOpacity", .type = Type::kNumber},
 };
 inline constexpr Place kBackground{"background", kBackgroundKeys};
@@ -98,7 +108,10 @@ inline constexpr Key kLineBorderKeys[] = {
     {.name = "lLeft", .type = Type::kLogical},
     {.name = "lRight", .type = Type::kLogical},
     {.name = "lVerticalSeparators", .type = Type::kLogical},
-    {.name = "cColor", .type = Type::kText},
+    {.name = "cColor",
+     .type = Type::kText,
+     .otherwise = "the table's border colour is used",
+     .rule = Rule::kHexOrBlank},
     {.name = "cColorFormula", .type = Type::kText, .formula = true},
     {.name = "nWidth", .type = Type::kNumber},
     {.name = "nRounded", .type = Type::kNumber},
@@ -115,8 +128,14 @@ inline constexpr Place kCellBorder{"cell border", kCellBorderKeys};
 inline constexpr Key kZebraKeys[] = {
     {.name = "lEnabled", .type = Type::kLogical},
     {.name = "nPattern", .type = Type::kInteger},
-    {.name = "cColor1", .type = Type::kText},
-    {.name = "cColor2", .type = Type::kText},
+    {.name = "cColor1",
+     .type = Type::kText,
+     .otherwise = "the default \"#ffffff\" is used",
+     .rule = Rule::kHexOrBlank},
+    {.name = "cColor2",
+     .type = Type::kText,
+     .otherwise = "the default \"#f3f4f6\" is used",
+     .rule = Rule::kHexOrBlank},
     {.name = "nColor1Opacity", .type = Type::kNumber},
     {.name = "nColor2Opacity", .type = Type::kNumber},
 };
@@ -138,7 +157,10 @@ inline constexpr Key kContentKeys[] = {
 inline constexpr Place kContent{"cell content", kContentKeys};
 
 inline constexpr Key kCellKeys[] = {
-    {.name = "nWidth", .type = Type::kNumber},
+    {.name = "nWidth",
+     .type = Type::kNumber,
+     .otherwise = "the cell is 5 mm wide",
+     .rule = Rule::kNotNegative},
     {.name = "hContent", .type = Type::kMap, .below = Below::kPlace, .place = &kContent},
     {.name = "hBackground", .type = Type::kMap, .below = Below::kPlace, .place = &kBackground},
     {.name = "hBorder", .type = Type::kMap, .below = Below::kPlace, .place = &kCellBorder},
@@ -148,7 +170,10 @@ inline constexpr Place kCell{"cell", kCellKeys};
 inline constexpr unsigned kGroupLines = kGroupHeader | kGroupFooter;
 inline constexpr Key kLineKeys[] = {
     {.name = "cName", .type = Type::kText},
-    {.name = "nHeight", .type = Type::kNumber},
+    {.name = "nHeight",
+     .type = Type::kNumber,
+     .otherwise = "the line is 1 mm tall",
+     .rule = Rule::kNotNegative},
     {.name = "cConditionFormula", .type = Type::kText, .formula = true},
     {.name = "lKeepTogether", .type = Type::kLogical, .sections = kDetail},
     {.name = "lIgnoreEmpty", .type = Type::kLogical},
@@ -271,6 +296,8 @@ inline constexpr std::string_view kObjectKinds[] = {
     "TText",    "TFormattedText", "richText", "TLine",  "TRectangle",
     "TEllipse", "TImage",         "TBarcode", "TChart", "TTable"};
 
+inline constexpr std::string_view kNegativeSize =
+    "the viewer is given it as written, and one that clips draws nothing of the object";
 inline constexpr Key kObjectKeys[] = {
     {.name = "cId", .type = Type::kText},
     {.name = "cName", .type = Type::kText},
@@ -280,34 +307,43 @@ inline constexpr Key kObjectKeys[] = {
      .otherwise = "the object is dropped"},
     {.name = "nLeft", .type = Type::kNumber},
     {.name = "nTop", .type = Type::kNumber},
-    {.name = "nWidth", .type = Type::kNumber},
-    {.name = "nHeight", .type = Type::kNumber},
+    {.name = "nWidth",
+     .type = Type::kNumber,
+     .otherwise = kNegativeSize,
+     .rule = Rule::kNotNegative},
+    {.name = "nHeight",
+     .type = Type::kNumber,
+     .otherwise = kNegativeSize,
+     .rule = Rule::kNotNegative},
     {.name = "lVisible", .type = Type::kLogical},
     {.name = "lLocked", .type = Type::kLogical},
     {.name = "lSelected", .type = Type::kLogical},
     {.name = "nLayerId", .type = Type::kInteger},
     {.name = "nZIndex", .type = Type::kNumber},
-    {.name = "cBorderColor", .type = Type::kText},
+    {.name = "cBorderColor", .type = Type::kText, .otherwise = kAsWritten, .rule = Rule::kColour},
     {.name = "cBorderColorFormula", .type = Type::kText, .formula = true},
     {.name = "nBorderWidth", .type = Type::kNumber},
     {.name = "lBorderTop", .type = Type::kLogical},
     {.name = "lBorderRight", .type = Type::kLogical},
     {.name = "lBorderBottom", .type = Type::kLogical},
     {.name = "lBorderLeft", .type = Type::kLogical},
-    {.name = "cBackgroundColor", .type = Type::kText},
+    {.name = "cBackgroundColor",
+     .type = Type::kText,
+     .otherwise = kAsWritten,
+     .rule = Rule::kColour},
     {.name = "cBackgroundColorFormula", .type = Type::kText, .formula = true},
     {.name = "cFillStyle", .type = Type::kText},
     {.name = "nPattern", .type = Type::kNumber},
-    {.name = "cFillColor2", .type = Type::kText},
+    {.name = "cFillColor2", .type = Type::kText, .otherwise = kAsWritten, .rule = Rule::kColour},
     {.name = "cFillColor2Formula", .type = Type::kText, .formula = true},
-    {.name = "cFillColor3", .type = Type::kText},
+    {.name = "cFillColor3", .type = Type::kText, .otherwise = kAsWritten, .rule = Rule::kColour},
     {.name = "cFillColor3Formula", .type = Type::kText, .formula = true},
     {.name = "nFillOpacity", .type = Type::kNumber},
     {.name = "nFillGradientFactor", .type = Type::kNumber},
     {.name = "nRounded", .type = Type::kNumber},
     {.name = "nShadowSize", .type = Type::kNumber},
     {.name = "nShadowTransparency", .type = Type::kNumber},
-    {.name = "cShadowColor", .type = Type::kText},
+    {.name = "cShadowColor", .type = Type::kText, .otherwise = kAsWritten, .rule = Rule::kColour},
     {.name = "cShadowColorFormula", .type = Type::kText, .formula = true},
     {.name = "nRotation", .type = Type::kNumber},
     {.name = "nOpacity", .type = Type::kNumber},
@@ -332,6 +368,7 @@ inline constexpr std::string_view kAligns[] = {"left", "center", "right", "justi
 // The engine also takes "inferior" and "centro"; the guide names the other four.
 inline constexpr std::string_view kTextVerticalAligns[] = {"top",    "center",   "middle",
                                                            "bottom", "inferior", "centro"};
+inline constexpr std::string_view kBlack = "it draws black (\"#000000\")";
 inline constexpr Key kTextKeys[] = {
     {.name = "cText", .type = Type::kText, .formula = true},
     {.name = "cFontFamily", .type = Type::kText},
@@ -359,7 +396,7 @@ inline constexpr Key kTextKeys[] = {
     {.name = "cTextFlowGroup", .type = Type::kText},
     {.name = "nTextFlowOrder", .type = Type::kInteger},
     {.name = "nTextFlowLineHeight", .type = Type::kNumber},
-    {.name = "cTextColor", .type = Type::kText},
+    {.name = "cTextColor", .type = Type::kText, .otherwise = kBlack, .rule = Rule::kHexColour},
     {.name = "cTextColorFormula", .type = Type::kText, .formula = true},
     {.name = "nTextOpacity", .type = Type::kNumber},
     {.name = "cTextAlign", .type = Type::kText, .values = kAligns},
@@ -400,6 +437,8 @@ inline constexpr Key kRichTextKeys[] = {
 inline constexpr std::string_view kOrientations[] = {"horizontal", "vertical"};
 inline constexpr std::string_view kLineStyles[] = {"solid", "dash", "dot"};
 inline constexpr Key kLineObjectKeys[] = {
+    // A line's colour cannot be transparent: this key is found before the base's.
+    {.name = "cBorderColor", .type = Type::kText, .otherwise = kBlack, .rule = Rule::kHexColour},
     {.name = "cOrientation", .type = Type::kText, .values = kOrientations},
     {.name = "cLineStyle", .type = Type::kText, .values = kLineStyles, .openValues = true},
 };
@@ -428,7 +467,7 @@ inline constexpr Key kBarcodeKeys[] = {
      .otherwise = "the barcode shows an error"},
     {.name = "lShowText", .type = Type::kLogical},
     {.name = "lTrimSpaces", .type = Type::kLogical},
-    {.name = "cColor", .type = Type::kText},
+    {.name = "cColor", .type = Type::kText, .otherwise = kBlack, .rule = Rule::kHexColour},
     {.name = "cColorFormula", .type = Type::kText, .formula = true},
     {.name = "cFontFamily", .type = Type::kText},
     {.name = "nFontSize", .type = Type::kNumber},
@@ -473,7 +512,7 @@ inline constexpr Place kTextObject{"TText", kObjectKeys, kTextKeys};
 inline constexpr Place kFormattedTextObject{"TFormattedText", kObjectKeys, kTextKeys,
                                             kFormattedTextKeys};
 inline constexpr Place kRichTextObject{"richText", kObjectKeys, kRichTextKeys};
-inline constexpr Place kLineObject{"TLine", kObjectKeys, kLineObjectKeys};
+inline constexpr Place kLineObject{"TLine", kLineObjectKeys, kObjectKeys};
 inline constexpr Place kRectangleObject{"TRectangle", kObjectKeys};
 inline constexpr Place kEllipseObject{"TEllipse", kObjectKeys};
 inline constexpr Place kImageObject{"TImage", kObjectKeys, kImageKeys};

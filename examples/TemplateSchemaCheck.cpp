@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -235,11 +236,21 @@ class SchemaCheck {
 
   void Problem(std::string text) { findings.push_back(std::move(text)); }
 
+  void SetRepeated(const std::vector<JsonRepeatedKey>& repeated) {
+    for (const JsonRepeatedKey& k : repeated) repeated_.emplace(k.map, &k);
+  }
+
   void Check(const std::string& text, const Value& raw, const Value& data) {
     KnowNames(text, raw, data);
     numbers_.SetData(data);
     if (!raw.Get("aObjects").IsList()) Problem("the template has no \"aObjects\" list");
     Walk("", raw, schema::kDocument, {});
+    // Keys repeated where the walk does not go (under a key nobody reads): by their line.
+    for (const auto& [map, k] : repeated_)
+      Problem("line " + std::to_string(k->nLine) + ", column " + std::to_string(k->nColumn) + ": " +
+              Quoted(k->key) +
+              " is written a second time in its object: the engine reads "
+              "only the last value");
     TDocument document;
     document.Create();
     Value settings = DeepClone(raw);
@@ -250,26 +261,33 @@ class SchemaCheck {
       numbers_.Accumulator(std::string(sum.key.Str()), sum.value.Get("formula").Str(), findings);
     if (const List* objects = raw.Get("aObjects").ListPtr()) {
       std::map<std::string, size_t> ids;
+      std::vector<ObjectUse> uses;
       for (size_t i = 0; i < objects->size(); ++i) {
         const Value& object = (*objects)[i];
-        Value saved = SavedObject(document, object);
+        bool listsRecords = false;
+        Value saved = SavedObject(document, object, listsRecords);
         if (!saved.IsMap()) continue;
         const std::string where = ObjectPlace(i, object);
+        uses.push_back({where, listsRecords, formulas_[i]});
         OwnId(where, i, saved, ids);
         OnThePaper(where, document, saved);
         if (ValueString(saved.Get("cType")) == "TTable") {
           RecordFits(where, saved);
           GroupLinesWithoutGroup(where, saved, findings);
+          CellsWiderThanTable(where, object, findings);
         }
       }
+      SumsBeforeTheTables(uses, accumulators_, findings);
     }
     document.End();
   }
 
  private:
-  // Where the walk stands: the table section a part belongs to.
+  // Where the walk stands: the table section a part belongs to, and whether the part is a
+  // cell's object.
   struct Scope {
     unsigned section = 0;
+    bool inCell = false;
   };
 
   // Names formulas may read: the job's groups, and the template's accumulators
@@ -277,6 +295,12 @@ class SchemaCheck {
   std::set<std::string> groups_, accumulators_, userVars_;
   std::vector<std::string_view> accumulatorNames_;
   NumberFields numbers_;
+  // The object of "aObjects" the walk is in, and the formulas of each object.
+  static constexpr size_t kNoObject = SIZE_MAX;
+  size_t object_ = kNoObject;
+  std::map<size_t, std::vector<std::string>> formulas_;
+  // Keys written twice in one object, by the object; told once, where the walk meets it.
+  std::multimap<const Map*, const JsonRepeatedKey*> repeated_;
 
   static std::string At(const std::string& where) { return where.empty() ? "the template" : where; }
   static std::string Join(const std::string& where, const std::string& part) {
@@ -320,6 +344,7 @@ class SchemaCheck {
   void Walk(const std::string& where, const Value& map, const Place& place, Scope scope) {
     const Map* m = map.MapPtr();
     if (!m) return;
+    Repeated(where, *m);
     std::set<std::string> told;  // keys a missing level was told with
     ForEachKey(place, [&](const Key& k) {
       if (k.required && !m->Find(k.name)) Missing(where, map, place, k, told);
@@ -340,7 +365,22 @@ class SchemaCheck {
         Problem(At(where) + ": " + Quoted(key) + " is not named in the guide");
       CheckValue(where, *k, e.value, map, scope);
     }
-    if (&place == &schema::kBarcodeObject) Gs1Parentheses(where, map);
+    if (&place == &schema::kBarcodeObject) {
+      Gs1Parentheses(where, map);
+      BarcodeContent(where, map);
+    }
+  }
+
+  // What a barcode's content formula brings into the symbol that was not meant.
+  void BarcodeContent(const std::string& where, const Value& barcode) {
+    const Value& content = barcode.Get("cContent");
+    if (!content.IsText()) return;
+    const std::string type =
+        ReadAs(schema::Reading::kAlnum, ValueString(barcode.Get("cBarcodeType")));
+    if ((type == "EAN128" || type == "GS1128") && !OpensWithAIInParentheses(content.Str()))
+      Gs1Separators(At(where), content.Str(), findings);
+    const Value& trim = barcode.Get("lTrimSpaces");
+    PaddingInBarcode(At(where), content.Str(), trim.IsLogical() && trim.Bool(), findings);
   }
 
   // A GS1-128 content written as it is printed, its AIs in parentheses: the symbol holds
@@ -444,6 +484,7 @@ class SchemaCheck {
       Problem(At(where) + ": " + name + " is " + PlainText(value) +
               ", not a whole number: the engine takes its whole part");
     if (k.formula) {
+      if (value.IsText() && object_ != kNoObject) formulas_[object_].emplace_back(value.Str());
       if (value.IsText()) numbers_.Transform(At(where), k.name, value.Str(), findings);
       if (value.IsText()) Formula(where, k.name, value.Str());
       if (const List* list = value.ListPtr()) {
@@ -455,6 +496,9 @@ class SchemaCheck {
     if (!k.values.empty() && value.IsText()) Enumerated(where, k, value.Str());
     if (k.rule == schema::Rule::kResetNames) ResetNames(where, value);
     if (k.rule == schema::Rule::kBreakFields) BreakFields(where, value);
+    // A cell's object takes the cell's box: its own size is never read.
+    if (k.rule == schema::Rule::kNotNegative && !scope.inCell) NotNegative(where, k, value);
+    Colour(where, k, value);
     Beneath(where, k, value, holder, scope);
   }
 
@@ -515,6 +559,45 @@ class SchemaCheck {
               "): the reset starts a sum that nothing adds to" +
               DidYouMean(Nearest(bare, accumulatorNames_)));
     }
+  }
+
+  // A key written twice in the map: the earlier value is lost.
+  void Repeated(const std::string& where, const Map& map) {
+    const auto [first, last] = repeated_.equal_range(&map);
+    for (auto at = first; at != last; ++at) {
+      const JsonRepeatedKey& k = *at->second;
+      Problem(At(where) + ": " + Quoted(k.key) + " is written a second time (line " +
+              std::to_string(k.nLine) + ", column " + std::to_string(k.nColumn) +
+              "): the engine reads only the last value, " + Shown(JsonEncode(map.Get(k.key))) +
+              ", and the earlier one is lost");
+    }
+    repeated_.erase(first, last);
+  }
+
+  // A size below 0: the engine reads it as `otherwise` says.
+  void NotNegative(const std::string& where, const Key& k, const Value& value) {
+    if (!value.IsNumber() || value.Double() >= 0) return;
+    Problem(At(where) + ": " + Quoted(k.name) + " is " + PlainText(value) +
+            ", less than 0: " + std::string(k.otherwise));
+  }
+
+  // A colour key whose text is no colour the engine takes there.
+  void Colour(const std::string& where, const Key& k, const Value& value) {
+    using schema::Rule;
+    if (!value.IsText() || (k.rule != Rule::kColour && k.rule != Rule::kColourOrBlank &&
+                            k.rule != Rule::kHexColour && k.rule != Rule::kHexOrBlank))
+      return;
+    const std::string_view text = AllTrim(value.Str());
+    const bool hex =
+        text.size() == 7 && text[0] == '#' && std::all_of(text.begin() + 1, text.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c));
+        });
+    const bool transparent = k.rule == Rule::kColour || k.rule == Rule::kColourOrBlank;
+    const bool blank = k.rule == Rule::kColourOrBlank || k.rule == Rule::kHexOrBlank;
+    if (hex || (transparent && Lower(text) == "transparent") || (blank && text.empty())) return;
+    Problem(At(where) + ": " + Quoted(k.name) + " is " + Quoted(value.Str()) + ", no colour (" +
+            (transparent ? "\"#rrggbb\" or \"transparent\"" : "\"#rrggbb\"") +
+            "): " + std::string(k.otherwise));
   }
 
   // Break fields are detail field names: A-Z, 0-9 and "_", after an optional "GROUP.".
@@ -582,7 +665,11 @@ class SchemaCheck {
         return;
       case Below::kContentObject:
         // An object in a cell: its own keys, whatever section holds the cell.
-        if (const Place* place = PlaceBelow(k, holder)) Walk(Join(where, label), value, *place, {});
+        if (const Place* place = PlaceBelow(k, holder)) {
+          Scope cell;
+          cell.inCell = true;
+          Walk(Join(where, label), value, *place, cell);
+        }
         return;
     }
   }
@@ -600,6 +687,8 @@ class SchemaCheck {
   }
 
   void Object(size_t index, const Value& object) {
+    // The formulas met from here on are this object's.
+    object_ = index;
     const std::string where = ObjectPlace(index, object);
     if (!object.IsMap()) {
       Problem(where + ": is " + Describe(object) + ", not a map: it is skipped");
@@ -618,14 +707,16 @@ class SchemaCheck {
     Walk(where, object, *kind->place, {});
   }
 
-  // An object of a kind, loaded from the raw map, as the engine writes it back.
-  static Value SavedObject(TDocument& document, const Value& raw) {
+  // An object of a kind, loaded from the raw map, as the engine writes it back; whether it
+  // lists the job's records.
+  static Value SavedObject(TDocument& document, const Value& raw, bool& listsRecords) {
     if (!raw.IsMap()) return Value();
     Ref<TObjectBase> object = document.CreateObjectByType(Value(ValueString(raw.Get("cType"))));
     if (!object) return Value();
     object->Load(raw);
     object->Create();
     Value saved = object->Save();
+    listsRecords = object->ListaRegistrosDelTrabajo();
     object->End();
     return saved;
   }
@@ -649,6 +740,11 @@ class SchemaCheck {
     const Value& w = saved.Get("nWidth");
     const Value& h = saved.Get("nHeight");
     if (!x.IsNumber() || !y.IsNumber() || !w.IsNumber() || !h.IsNumber()) return;
+    // A negative size is told as such; where a turned box lands is the viewer's to decide.
+    if (w.Double() < 0 || h.Double() < 0) return;
+    if (const Value& turn = saved.Get("nRotation");
+        turn.IsNumber() && std::fmod(std::trunc(turn.Double()), 360.0) != 0)
+      return;
     const bool label = document.IsLabelDocument();
     const double width = label ? ValueNumber(document.hLabelLayout.Get("nLabelWidth")).Double()
                                : document.nPaperWidth;
@@ -799,9 +895,11 @@ std::vector<std::string> Drift() {
 
 std::vector<std::string> CheckTemplateAgainstSchema(const std::string& text, const Value& raw,
                                                     const Value& data,
-                                                    const std::set<std::string>* guide) {
+                                                    const std::set<std::string>* guide,
+                                                    const std::vector<JsonRepeatedKey>* repeated) {
   SchemaCheck check;
   check.guide = guide;
+  if (repeated) check.SetRepeated(*repeated);
   check.Check(text, raw, data);
   check::DataRules(text, raw, data, check.findings);
   return check.findings;

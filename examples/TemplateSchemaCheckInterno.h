@@ -3,7 +3,9 @@
 // whole that need the job's data or a loaded document.
 //  - TemplateSchemaCheckWords.cpp: what was probably meant, how a finding quotes;
 //  - TemplateSchemaCheckRules.cpp: label sheets, group lines, numbers in the data;
-//  - TemplateSchemaCheckData.cpp: the job's data against what the template reads.
+//  - TemplateSchemaCheckData.cpp: the job's data against what the template reads;
+//  - TemplateSchemaCheckObjects.cpp: barcode contents, sums read before the
+//    tables, cells wider than their table.
 #pragma once
 
 #include <kxengine/TKXEngine.h>
@@ -43,6 +45,35 @@ void LabelSheet(const Value& layout, const TDocument& document, std::vector<std:
 // group expression (`table` as the engine writes it back).
 void GroupLinesWithoutGroup(const std::string& where, const Value& table,
                             std::vector<std::string>& findings);
+
+// A GS1-128 content formula that joins a literal AI ('17') right after the data of a field
+// that runs to a GS (of variable length, or of a length a scanner does not know) without
+// Chr(29) between them: a scanner reads the AI as that field's data.
+void Gs1Separators(const std::string& where, std::string_view formula,
+                   std::vector<std::string>& findings);
+
+// A barcode content formula whose Transform (a numeric mask) or Str pads a number with blanks
+// that nothing trims: the symbol holds them. `trimmed`: the object trims its content's ends.
+void PaddingInBarcode(const std::string& where, std::string_view formula, bool trimmed,
+                      std::vector<std::string>& findings);
+
+// One object of "aObjects": its place in a finding, whether it lists the job's records (a
+// table with detail lines), and every formula it holds.
+struct ObjectUse {
+  std::string where;
+  bool listsRecords = false;
+  std::vector<std::string> formulas;
+};
+// Objects that read an accumulator (SUM.x of `accumulators`, upper-cased) and stand before
+// every table that lists the records: a page draws them before its records are added.
+void SumsBeforeTheTables(const std::vector<ObjectUse>& objects,
+                         const std::set<std::string>& accumulators,
+                         std::vector<std::string>& findings);
+
+// A table's lines (as written) whose cells are wider than the room the table gives them: the
+// engine narrows them in proportion, out of line with the other lines.
+void CellsWiderThanTable(const std::string& where, const Value& table,
+                         std::vector<std::string>& findings);
 
 // Fields of the job's data that a formula reads as numbers, sent as texts that
 // are no plain number: an accumulator adds the number such a text begins with,

@@ -11,10 +11,15 @@
 // The template is walked along the documented schema (TemplateSchema.h):
 // every key must be one its place has, of its type (a logical written as a
 // text, a list written as a text, a number written as a text), with one of
-// its documented values; a formula must not be a data field written in
-// quotes, nor a GS1-128 content its AIs in parentheses; a reset must name
-// an accumulator; objects must have ids of their own and lie on the paper,
-// and a table's box must hold a record with its header and footer. Each finding names its place (object, section, line,
+// its documented values, a colour a colour, a key written once in its
+// object; a formula must not be a data field written in quotes, nor a
+// GS1-128 content its AIs in parentheses or an AI joined to a field of
+// variable length without Chr(29), nor a barcode content a padded number; a
+// reset must name an accumulator; an object outside the tables must not read
+// a sum before every table has added the page's records; objects must have
+// ids of their own, sizes of 0 or more and lie on the paper, a table line's
+// cells must fit the table, and a table's box must hold a record with its
+// header and footer. Each finding names its place (object, section, line,
 // cell) and, where one is near, what was probably meant. Then the template
 // runs: the run must answer pages without an error, print every record,
 // give no warning and show no formula, image or barcode error or a
@@ -192,6 +197,10 @@ class Checker {
   std::vector<std::string> problems;
   const std::set<std::string>* guide = nullptr;  // the guide's words, when asked for
 
+  // A finding in the checker's own words alone, which hold no text of the template or its
+  // data: its backslashes (an escape it names, \n) are its own.
+  void Said(std::string text) { problems.push_back(std::move(text)); }
+
   // One line each: a message's line breaks become " / ", the rest of a long
   // one is cut and what could steer a terminal is escaped.
   void Problem(std::string_view text) {
@@ -208,8 +217,10 @@ class Checker {
   }
 
   // The template against the documented schema, then the rules over it as a whole.
-  void CheckTemplate(const std::string& text, const Value& raw, const Value& data) {
-    for (std::string& finding : examples::CheckTemplateAgainstSchema(text, raw, data, guide))
+  void CheckTemplate(const std::string& text, const Value& raw, const Value& data,
+                     const std::vector<JsonRepeatedKey>& repeated) {
+    for (std::string& finding :
+         examples::CheckTemplateAgainstSchema(text, raw, data, guide, &repeated))
       Problem(std::move(finding));
   }
 
@@ -293,18 +304,25 @@ bool Check(const Example& e, const std::set<std::string>* guide) {
   Checker checker;
   checker.guide = guide;
   JsonError templateError, dataError;
-  Value raw = JsonDecode(e.text, templateError);
-  Value data = e.data.empty() ? Value::NewMap() : JsonDecode(e.data, dataError);
+  std::vector<JsonRepeatedKey> repeated, repeatedInData;
+  Value raw = JsonDecode(e.text, templateError, repeated);
+  Value data = e.data.empty() ? Value::NewMap() : JsonDecode(e.data, dataError, repeatedInData);
   if (!raw.IsMap()) {
-    checker.Problem(templateError.expected == JsonExpected::kNothing
-                        ? "the template is no JSON object"
-                        : "the template is no JSON: " + JsonErrorInEnglish(templateError));
+    checker.Said(templateError.expected == JsonExpected::kNothing
+                     ? "the template is no JSON object"
+                     : "the template is no JSON: " + JsonErrorInEnglish(templateError));
   } else if (!data.IsMap()) {
-    checker.Problem(dataError.expected == JsonExpected::kNothing
-                        ? "the data is no JSON object"
-                        : "the data is no JSON: " + JsonErrorInEnglish(dataError));
+    checker.Said(dataError.expected == JsonExpected::kNothing
+                     ? "the data is no JSON object"
+                     : "the data is no JSON: " + JsonErrorInEnglish(dataError));
   } else {
-    checker.CheckTemplate(e.text, raw, data);
+    checker.CheckTemplate(e.text, raw, data, repeated);
+    // The engine reads a record's field written twice as its last value too.
+    for (const JsonRepeatedKey& k : repeatedInData)
+      checker.Problem("the data, line " + std::to_string(k.nLine) + ", column " +
+                      std::to_string(k.nColumn) + ": \"" + examples::Cut(k.key, 60) +
+                      "\" is written a second time in its object: the engine reads only the "
+                      "last value");
     checker.Run(e.text, data, e.showsErrors);
   }
   if (e.mistake) {

@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckDescriptor(util.Crear(contents, Value(type)));
     CheckDescriptor(util.Crear(number, Value(type)));
   }
+  // The GS1 rules read any text a GS1-128 symbol holds; each fault is a line of its own.
+  for (const std::string& fault : barcode::ReglasGS1(text))
+    KX_FUZZ_CHECK(!fault.empty() && fault.find('\n') == std::string::npos);
   // The symbology name itself comes from template formulas too.
   CheckDescriptor(util.Crear(Value("12345"), contents));
   return 0;

@@ -46,6 +46,38 @@ TEST(Json, MapsKeepOrderAndRepeatedKeysTakeTheLastValue) {
   EXPECT_EQ(v.AsMap().KeyAt(1), "a");
 }
 
+// A reader that asks is told every key written again, in the text's order, with the object
+// that holds it and where the later writing stands; the answer is the same.
+TEST(Json, RepeatedKeysAreToldWhereTheyStand) {
+  const std::string text =
+      "{\"cText\": \"'Nuevo'\",\n"
+      " \"aObjects\": [{\"cId\": \"a\", \"nTop\": 1, \"cId\": \"b\"}],\n"
+      " \"cText\": \"'Viejo'\", \"x\": {\"k\": 1, \"k\": 2}}";
+  JsonError error;
+  std::vector<JsonRepeatedKey> repeated;
+  const Value v = JsonDecode(text, error, repeated);
+  EXPECT_EQ(JsonEncode(v), JsonEncode(JsonDecode(text)));
+  ASSERT_EQ(repeated.size(), 3u);
+  const Map* object = v.Get("aObjects").AsList()[0].MapPtr();
+  const std::tuple<const Map*, std::string, size_t, size_t> expected[] = {
+      {object, "cId", 2, 39},
+      {v.MapPtr(), "cText", 3, 2},
+      {v.Get("x").MapPtr(), "k", 3, 36},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const auto& [map, key, line, column] = expected[i];
+    EXPECT_EQ(repeated[i].map, map) << i;
+    EXPECT_EQ(repeated[i].key, key) << i;
+    EXPECT_EQ(repeated[i].nLine, line) << i;
+    EXPECT_EQ(repeated[i].nColumn, column) << i;
+  }
+  // A text that is no JSON tells its error and no key.
+  repeated.clear();
+  EXPECT_TRUE(JsonDecode("{\"a\": 1, \"a\": }", error, repeated).IsNil());
+  EXPECT_EQ(error.expected, JsonExpected::kValue);
+  EXPECT_TRUE(repeated.empty());
+}
+
 TEST(Json, MalformedTextGivesNothingAndSaysWhereItStops) {
   using E = JsonExpected;
   struct Row {

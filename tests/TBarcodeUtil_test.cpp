@@ -240,6 +240,103 @@ TEST(TBarcodeUtil, Code128ValuesEqualTheRuleOverManyContents) {
   EXPECT_GT(encoded, contents.size());
 }
 
+// A GS1-128 content read as a scanner's GS1 parser reads it: fixed-length AIs by their length,
+// variable ones up to a GS or the end; each fault names its AI.
+TEST(TBarcodeUtil, Gs1ApplicationIdentifierRules) {
+  const std::string gs = "\x1D";
+  struct Case {
+    std::string content;
+    std::vector<std::string> faults;
+  };
+  const Case cases[] = {
+      // Contents that keep the rules: keys with their check digits, a GS after a variable
+      // field that another AI follows, none needed after a field of predefined length or at
+      // the end, a decimal AI, a compound AI, a GS more than needed.
+      {"00123456789012345675"
+       "420"
+       "28001",
+       {}},
+      {"0104006381333931"
+       "10L25" +
+           gs + "17271231",
+       {}},
+      {"0104006381333931"
+       "17271231"
+       "10L25",
+       {}},
+      {"01040063813339313103001250"
+       "21A-7/x" +
+           gs +
+           "4221"
+           "24",
+       {}},
+      {"0104006381333931" + gs + "10L25" + gs, {}},
+      {"253"
+       "4012345000009"
+       "ABC",
+       {}},
+      {"3912978"
+       "1250",
+       {}},
+      // A GTIN-13 where AI 01 takes 14 digits: the next AI's first digit is taken.
+      {"01"
+       "8412345678905"
+       "10L26",
+       {"el AI 01 lleva 14 digitos: un GTIN-13 se escribe con un 0 delante"}},
+      {"01"
+       "8412345678905",
+       {"el AI 01 lleva 14 digitos: un GTIN-13 se escribe con un 0 delante"}},
+      {"00123456789012345670", {"digito de control no valido en el AI 00"}},
+      {"410"
+       "4012345000008",
+       {"digito de control no valido en el AI 410"}},
+      {"00"
+       "12345678901234567",
+       {"el AI 00 lleva 18 digitos y tiene 17"}},
+      // A variable field another AI follows without a GS: one long lot.
+      {"10"
+       "L2025"
+       "17"
+       "271231"
+       "21"
+       "0123456789ABCDEFG",
+       {"el AI 10 admite hasta 20 caracteres y tiene 32"}},
+      {"10" + gs + "17271231", {"el AI 10 no tiene datos"}},
+      {"10"
+       "LOTE 7",
+       {"el AI 10 admite solo el juego de 82 caracteres de GS1 (letras, cifras y "
+        "!\"%&'()*+,-./:;<=>?_, sin blancos)"}},
+      {"3103"
+       "1.2500",
+       {"el AI 3103 admite solo digitos"}},
+      {"30"
+       "12A",
+       {"el AI 30 admite solo digitos"}},
+      {"422"
+       "724"
+       "10L1",
+       {"falta Chr(29) tras el AI 422"}},
+      {"3106"
+       "001250",
+       {"no empieza por un AI conocido"}},
+      {"0104006381333931"
+       "99" +
+           std::string(91, 'x'),
+       {"el AI 99 admite hasta 90 caracteres y tiene 91"}},
+      {"0104006381333931"
+       "L26",
+       {"tras el AI 01 no sigue un AI conocido"}},
+      {"(01)04006381333931", {"no empieza por un AI conocido"}},
+      {"8010"
+       "ab",
+       {"el AI 8010 admite solo mayusculas, cifras y #-/"}},
+      {"7007"
+       "2501",
+       {"el AI 7007 lleva al menos 6 digitos y tiene 4"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(barcode::ReglasGS1(c.content), c.faults) << c.content;
+}
+
 TEST(TBarcodeUtil, NumbersAsContent) {
   struct Case {
     Value number;

@@ -272,8 +272,13 @@ TEST(TKXBarcode, WhatCannotBeDrawnAsMeantIsAWarning) {
   const std::string gs1 =
       "Codigo GS1-128 con parentesis en b: los parentesis se codifican como datos; escriba los "
       "AI sin parentesis, con Chr(29) tras un campo de longitud variable";
-  const Value variables =
-      Value::NewMap({{"LARGO", std::string(272, 'x')}, {"SSCC", "123456789012345675"}});
+  const Value variables = Value::NewMap({{"LARGO", std::string(272, 'x')},
+                                         {"SSCC", "123456789012345675"},
+                                         {"GTIN13", "8412345678905"},
+                                         {"LOTE", "L26"}});
+  const std::string gtin13 =
+      "Codigo GS1-128 no valido en b: el AI 01 lleva 14 digitos: un GTIN-13 se escribe con un 0 "
+      "delante";
   struct Case {
     const char* json;
     std::vector<std::string> warnings;
@@ -298,9 +303,18 @@ TEST(TKXBarcode, WhatCannotBeDrawnAsMeantIsAWarning) {
       {R"j({"cId":"b","cContent":"Barcode('(00)' + SSCC, 'GS1-128')","cBarcodeType":"QR"})j",
        {gs1}},
       {R"({"cId":"b","cContent":"'00' + SSCC","cBarcodeType":"GS1-128"})", {}},
-      // Only a GS1-128 text reads AIs; a parenthesis that opens no AI is data meant as data.
+      // Drawn as written, with a word on the AI rules it breaks, from a ready barcode too.
+      {R"({"cId":"b","cContent":"'01' + GTIN13 + '10' + LOTE","cBarcodeType":"GS1-128"})",
+       {gtin13}},
+      {R"j({"cId":"b","cContent":"Barcode('01' + GTIN13 + '10' + LOTE, 'EAN128')"})j", {gtin13}},
+      {R"({"cId":"b","cContent":"'00' + SSCC + '10' + LOTE + Chr(29) + '17' + '2712'","cBarcodeType":"GS1-128"})",
+       {"Codigo GS1-128 no valido en b: el AI 17 lleva 6 digitos y tiene 4"}},
+      {R"({"cId":"b","cContent":"'01' + GTIN13 + '10' + LOTE","cBarcodeType":"CODE128"})", {}},
+      // Only a GS1-128 text reads AIs; a parenthesis that opens no AI is no AI in
+      // parentheses, but a GS1-128 content that opens with no AI at all.
       {R"({"cId":"b","cContent":"'(00)' + SSCC","cBarcodeType":"CODE128"})", {}},
-      {R"({"cId":"b","cContent":"'(AB)1'","cBarcodeType":"GS1-128"})", {}},
+      {R"({"cId":"b","cContent":"'(AB)1'","cBarcodeType":"GS1-128"})",
+       {"Codigo GS1-128 no valido en b: no empieza por un AI conocido"}},
   };
   for (const Case& c : cases) {
     Rendered barcode(c.json, JsonEncode(variables));

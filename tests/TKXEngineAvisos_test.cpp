@@ -182,6 +182,46 @@ TEST(TKXEngineAvisos, ObjectsThatCannotBeDrawnWarn) {
   EnCadaModo(rows);
 }
 
+// What the engine places beyond the paper, or with a negative size, reaches the viewer as the
+// template has it, and a word says so; a page that grows with its content has no bottom edge,
+// and where a turned box lands is the viewer's.
+TEST(TKXEngineAvisos, GeometryAViewerCannotDrawAsMeant) {
+  std::string contenido = Tabla("LIN.id");
+  contenido.replace(contenido.find("\"nHeight\":60,"), 13,
+                    R"J("nHeight":60,"cHeightMode":"content",)J");
+  const std::string a4 = " (papel de 210 x 297 mm)";
+  const Fila rows[] = {
+      {"clean: on the edges, a turned text",
+       R"J({"cType":"TLine","cId":"l","nLeft":0,"nTop":296,"nWidth":210,"nHeight":1},
+          {"cType":"TText","cId":"v","nLeft":200,"nTop":100,"nWidth":80,"nHeight":6,"cText":"'Copia'","nRotation":90},)J" +
+           Tabla("LIN.id"),
+       25, "[]"},
+      {"a negative width on every page",
+       R"J({"cType":"TText","cId":"pag","nLeft":150,"nTop":280,"nWidth":-40,"nHeight":-6,"cText":"PAGE()"},)J" +
+           Tabla("LIN.id"),
+       25, Lista({{"Tamano negativo en pag: nWidth -40, nHeight -6", 3}})},
+      {"past the right edge and above the top",
+       R"J({"cType":"TText","cId":"t","nLeft":150,"nTop":-3,"nWidth":80,"nHeight":6,"cText":"'x'"},)J",
+       0,
+       Lista(
+           {{"Objeto fuera del papel en t: pasa del borde superior y del borde derecho" + a4, 1}})},
+      {"a table as tall as its records", contenido, 60,
+       Lista({{"Objeto fuera del papel en T: pasa del borde inferior" + a4, 1}})},
+  };
+  EnCadaModo(rows);
+  // On paper as tall as its content the same table makes a taller page.
+  EXPECT_EQ(Avisos(Plantilla(contenido, R"J(,"cPaperHeightMode":"content")J"), 60), "[]");
+  // Labels where the layout puts them: the third column's frame is 6 mm beyond the right edge
+  // (the printer's offset makes up for the printer's own shift, not for the layout).
+  const std::string etiquetas =
+      R"J({"cFormatVersion":"1.0","cDocumentKind":"label","nPaperWidth":210,"nPaperHeight":297,
+          "hLabelLayout":{"nLabelWidth":72,"nLabelHeight":37,"nColumns":3,"nRows":8,"nPrintOffsetX":-10},
+          "aObjects":[{"cType":"TRectangle","cId":"marco","nWidth":72,"nHeight":37},
+                      {"cType":"TText","cId":"n","nLeft":5,"nTop":5,"nWidth":60,"nHeight":6,"cText":"LIN.id"}]})J";
+  EXPECT_EQ(Avisos(etiquetas, 6),
+            Lista({{"Objeto fuera del papel en marco: pasa del borde derecho" + a4, 2}}));
+}
+
 // "Suma y sigue" meant for every page but the last, with AND written for .AND.: the
 // condition is no call of LASTPAGE but an invalid expression, so the line is left out on
 // every page, with a warning, instead of printing above the closing balance.
