@@ -486,6 +486,7 @@ class TTableRender {
 
   // ---- Grouping
   void PrepararGrupos();
+  void OrdenarNiveles();
   // The value of group expression k for the record; `campo` tells whether a field of the
   // record held it (the same wherever the record is read).
   Value GroupValue(size_t k, const Value& registro, bool& campo);
@@ -507,8 +508,8 @@ class TTableRender {
   // The same with the comparisons made: whether the neighbours are in the record's group.
   void DecideGroupState(EstadoGrupo& g, const Valores& actual, const Valores* siguiente,
                         bool mismaAnterior, bool mismaSiguiente, int64_t continuacion) const;
-  // The lines of the levels whose value changes from the other record; `siguen`: those of the
-  // levels that go on instead.
+  // The lines of the levels whose value changes from the other record, or that of a level
+  // outside them does; `siguen`: those of the levels that go on, with every level outside them.
   void GroupBoundaryLines(Items& items, int seccion, const Valores& actual, const Value& otro,
                           const Valores& valoresOtro, bool siguen = false);
 
@@ -660,6 +661,7 @@ class TTableRender {
   std::vector<std::string> aExpresiones;
   std::vector<int> aIndiceCabecera;  // group expression of each group header line
   std::vector<int> aIndicePie;       // group expression of each group footer line
+  std::vector<int> aRangoNivel;      // how deep each group expression nests, 0 the outermost
 
   std::vector<BordeInferior> aBordes;
   Value hEstadoSinUltima;

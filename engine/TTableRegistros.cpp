@@ -1,4 +1,6 @@
 // The table's records, the execution-context protocol and grouping.
+#include <limits>
+
 #include "RuntimeOptions.h"
 #include "TTableInterno.h"
 
@@ -355,6 +357,60 @@ void TTableRender::PrepararGrupos() {
   };
   indices(kGroupHeader, aIndiceCabecera);
   indices(kGroupFooter, aIndicePie);
+  OrdenarNiveles();
+}
+
+// The levels nest: a change of one starts every level inside it too, as a new country starts a
+// new city even where its first city bears the name of the one before. The group lines say which
+// level is outer, as they are laid out: header lines from the outermost level down, footer lines
+// from the innermost up. A level without a header line goes where the footer lines put it, and
+// one that no line names where the break expression and aBreakExpressions (outermost first) put
+// it; with no level of its own list placed yet, a footer level goes innermost, a declared one
+// outermost.
+void TTableRender::OrdenarNiveles() {
+  std::vector<int> cabeceras, pies, declarados;
+  auto anadir = [](std::vector<int>& lista, int k) {
+    if (k >= 0 && std::find(lista.begin(), lista.end(), k) == lista.end()) lista.push_back(k);
+  };
+  for (int k : aIndiceCabecera) anadir(cabeceras, k);
+  for (auto it = aIndicePie.rbegin(); it != aIndicePie.rend(); ++it) anadir(pies, *it);
+  auto declarado = [&](std::string_view e) {
+    const auto it = std::find(aExpresiones.begin(), aExpresiones.end(), e);
+    if (it != aExpresiones.end()) anadir(declarados, static_cast<int>(it - aExpresiones.begin()));
+  };
+  declarado(cCorte);
+  if (const List* lista = HGet(t.hGroup, "aBreakExpressions").ListPtr())
+    for (const Value& e : *lista)
+      if (e.IsText()) declarado(e.Str());
+
+  // A level not yet placed goes right inside the nearest level its list puts outside it, or else
+  // right outside the nearest one its list puts inside it.
+  std::vector<int> orden;
+  auto colocar = [&](const std::vector<int>& lista, bool alFrente) {
+    auto buscar = [&](size_t b) { return std::find(orden.begin(), orden.end(), lista[b]); };
+    for (size_t a = 0; a < lista.size(); ++a) {
+      if (buscar(a) != orden.end()) continue;
+      auto donde = alFrente ? orden.begin() : orden.end();
+      size_t b = a + 1;
+      while (b < lista.size() && buscar(b) == orden.end()) ++b;
+      if (b < lista.size()) {
+        donde = buscar(b);
+      } else {
+        for (b = a; b > 0; --b)
+          if (buscar(b - 1) != orden.end()) {
+            donde = buscar(b - 1) + 1;
+            break;
+          }
+      }
+      orden.insert(donde, lista[a]);
+    }
+  };
+  colocar(cabeceras, false);
+  colocar(pies, false);
+  colocar(declarados, true);
+  aRangoNivel.assign(aExpresiones.size(), 0);
+  for (size_t r = 0; r < orden.size(); ++r)
+    aRangoNivel[static_cast<size_t>(orden[r])] = static_cast<int>(r);
 }
 
 Value TTableRender::GroupValue(size_t k, const Value& registro, bool& campo) {
@@ -505,15 +561,20 @@ void TTableRender::GroupBoundaryLines(Items& items, int seccion, const Valores& 
     if (siguen) items.clear();
     return;
   }
+  // The outermost level whose value changes: its lines print, and those of every level inside.
+  int cambio = std::numeric_limits<int>::max();
+  const size_t niveles = std::min(actual.aValores.size(), valoresOtro.aValores.size());
+  for (size_t k = 0; k < niveles && k < aRangoNivel.size(); ++k)
+    if (aRangoNivel[k] < cambio && !GroupValuesEqual(actual.aValores[k], valoresOtro.aValores[k]))
+      cambio = aRangoNivel[k];
   const std::vector<int>& indices = seccion == kGroupHeader ? aIndiceCabecera : aIndicePie;
-  auto igual = [&](const TTableLinea* l) {
+  auto sigue = [&](const TTableLinea* l) {
     const int e = indices[static_cast<size_t>(l->nIndice)];
     if (e < 0) return false;  // no expression: the line always prints
-    return GroupValuesEqual(actual.aValores[static_cast<size_t>(e)],
-                            valoresOtro.aValores[static_cast<size_t>(e)]);
+    return aRangoNivel[static_cast<size_t>(e)] < cambio;
   };
   items.erase(std::remove_if(items.begin(), items.end(),
-                             [&](const TTableLinea* l) { return igual(l) != siguen; }),
+                             [&](const TTableLinea* l) { return sigue(l) != siguen; }),
               items.end());
 }
 

@@ -231,8 +231,9 @@ class Checker {
         "page " + std::to_string(page) + " " + kind + " " + ValueString(o.Get("id"));
     if (o.Get("formulaError").Bool())
       Problem(where + ": formula error " + ValueString(o.Get("formulaErrorMessage")));
-    if (kind == "imagen" && !o.Get("error").Str().empty())
-      Problem(where + ": " + std::string(o.Get("error").Str()));
+    // An image's error is not read here: an empty source (a field blank on some records) asks
+    // for no image and shows the same error, and the run warns of every other source that
+    // gave none.
     if (kind == "barcode" && o.Has("error")) Problem(where + ": " + ValueString(o.Get("error")));
     // An error value that reached a text without being flagged (a rich text's placeholder).
     const std::string shown = kind == "texto_enriquecido" ? ValueString(o.Get("plainContent"))

@@ -422,6 +422,33 @@ TEST(TTableExport, GeneratedGroupsResetTheSumsTheRowsShow) {
     }
 }
 
+// The export's rows, each as its first two values joined by a blank.
+std::vector<std::string> DosPrimerasColumnas(TTable& t, const Value& opciones) {
+  ObjectTestContext ctx(opciones);
+  ctx.contexto->Create();
+  const Value tabla = t.GenerarDatosExportables(*ctx.contexto);
+  std::vector<std::string> filas;
+  for (const Value& fila : tabla.Get("aRows").AsList())
+    filas.push_back(ValueString(fila.AsList()[0]) + " " + ValueString(fila.AsList()[1]));
+  return filas;
+}
+
+TEST(TTableExport, ANewOuterGroupRestartsTheInnerSumsItsRowsShow) {
+  // The city's sum restarts at a new country whose first city bears the last one's name, as on
+  // the pages: the city's header line prints there and resets it.
+  auto t = Tabla(R"({"cId":"T","hSections":{"detail":{"aLines":[{"aCells":[)" +
+                 Texto(R"({"cText":"L.c"})") + "," + Texto(R"({"cText":"SUM.CIU"})") +
+                 R"(]}]},"groupHeader":{"aLines":[{"cGroupExpression":"L.p","aCells":[]},
+                 {"cGroupExpression":"L.c","aResetAcumuladores":["CIU"],"aCells":[]}]}}})");
+  const Value registros = JsonDecode(R"([{"L.p":"ES","L.c":"Lugo","L.v":1},
+      {"L.p":"ES","L.c":"Vigo","L.v":2},{"L.p":"ES","L.c":"Vigo","L.v":4},
+      {"L.p":"PT","L.c":"Vigo","L.v":8},{"L.p":"PT","L.c":"Vigo","L.v":16}])");
+  Value opciones = OpcionesExportacion(registros);
+  opciones.Set("hAcumVars", JsonDecode(R"({"CIU":{"formula":"L.v"}})"));
+  EXPECT_EQ(DosPrimerasColumnas(*t, opciones),
+            (std::vector<std::string>{"Lugo 0", "Vigo 0", "Vigo 2", "Vigo 0", "Vigo 8"}));
+}
+
 TEST(TTableExport, ATableStartingPastTheFirstRecordFollowsItsGroupFromBefore) {
   // The table lists the run's records from the third: its first record continues the group of
   // the record before it, and the sums start at the table, reset where a group ends.
@@ -439,13 +466,8 @@ TEST(TTableExport, ATableStartingPastTheFirstRecordFollowsItsGroupFromBefore) {
                      {"nRegistroBase", 2},
                      {"nTotalRegistrosRuntime", 6},
                      {"hAcumVars", JsonDecode(R"({"TOTAL":{"formula":"L.importe"}})")}});
-  ObjectTestContext ctx(opciones);
-  ctx.contexto->Create();
-  const Value tabla = t->GenerarDatosExportables(*ctx.contexto);
-  std::vector<std::string> filas;
-  for (const Value& fila : tabla.Get("aRows").AsList())
-    filas.push_back(ValueString(fila.AsList()[0]) + " " + ValueString(fila.AsList()[1]));
-  EXPECT_EQ(filas, (std::vector<std::string>{"a 0", "b 0", "b 4", "c 0"}));
+  EXPECT_EQ(DosPrimerasColumnas(*t, opciones),
+            (std::vector<std::string>{"a 0", "b 0", "b 4", "c 0"}));
 }
 
 }  // namespace

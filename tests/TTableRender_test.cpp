@@ -907,13 +907,16 @@ GenReport GenerateReport(std::mt19937& rng) {
     report.objects.push_back(
         R"J({"cType":"TText","cId":"fin","nLeft":10,"nTop":285,"nWidth":50,"nHeight":5,"cCondition":"LASTPAGE()","cText":"'DOCFIN'"})J");
 
-  // Records in outer groups g and inner groups h (an inner value belongs to one outer one).
+  // Records in outer groups g and inner groups h, numbered anew in every outer group (c1,
+  // c2, ...): a new outer group often begins with the inner value the one before ended with,
+  // and starts a new inner group all the same. Inner groups are named "g.h" here.
   for (int i = pick(1, 30), g = 0, h = 0; i > 0; --i) {
     if (report.outer.empty() || pick(0, 3) == 0) {
       report.outer.emplace_back(std::to_string(++g), 0);
-      report.inner.emplace_back(std::to_string(g) + "." + std::to_string(++h), 0);
+      h = 0;
+      report.inner.emplace_back(std::to_string(g) + ".c" + std::to_string(++h), 0);
     } else if (pick(0, 2) == 0) {
-      report.inner.emplace_back(std::to_string(g) + "." + std::to_string(++h), 0);
+      report.inner.emplace_back(std::to_string(g) + ".c" + std::to_string(++h), 0);
     }
     const int v = pick(1, 3);
     report.outer.back().second += v;
@@ -921,7 +924,7 @@ GenReport GenerateReport(std::mt19937& rng) {
     report.total += v;
     report.records.push_back(Value::NewMap({{"id", "R" + std::to_string(report.records.size())},
                                             {"g", std::to_string(g)},
-                                            {"h", std::to_string(g) + "." + std::to_string(h)},
+                                            {"h", "c" + std::to_string(h)},
                                             {"v", v}}));
   }
   return report;
@@ -1026,8 +1029,8 @@ TEST(TTableRender, GeneratedReportsKeepEveryLineInPlace) {
             wantedFooters +=
                 t.id + "F1 " + outer[o].first + "=" + std::to_string(outer[o].second) + " ";
           if (t.levels == 2)
-            wantedFooters +=
-                t.id + "F2 " + inner[in].first + "=" + std::to_string(inner[in].second) + " ";
+            wantedFooters += t.id + "F2 " + inner[in].first.substr(outer[o].first.size() + 1) +
+                             "=" + std::to_string(inner[in].second) + " ";
         }
       }
       EXPECT_EQ(printed, wanted) << name << " table " << t.id;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -692,6 +693,145 @@ TEST(TTable, GroupExpressionsMayBeFormulas) {
             (std::vector<std::string>{"T_detail_r0_line_0", "T_detail_r1_line_0",
                                       "T_groupFooter_r1_line_0", "T_detail_r2_line_0",
                                       "T_detail_r3_line_0", "T_groupFooter_r3_line_0"}));
+}
+
+// ---- Nested grouping levels
+
+// A group line of one text cell: its level (blank: the break expression), what it shows and
+// the sum it resets.
+std::string LineaDeNivel(std::string_view nivel, std::string_view texto,
+                         std::string_view reinicia = "", std::string_view claves = "") {
+  std::string s = R"({"nHeight":4)";
+  if (!nivel.empty()) s += R"(,"cGroupExpression":)" + JsonEncode(Value(nivel));
+  if (!reinicia.empty()) s += R"(,"aResetAcumuladores":[")" + std::string(reinicia) + R"("])";
+  return s + std::string(claves) + R"(,"aCells":[)" + Celda(100, texto) + "]}";
+}
+
+std::string TablaDeNiveles(std::string_view grupo, const std::vector<std::string>& cabeceras,
+                           const std::vector<std::string>& pies, double alto = 1000) {
+  auto seccion = [](const std::vector<std::string>& lineas) {
+    std::string s = R"({"aLines":[)";
+    for (size_t k = 0; k < lineas.size(); ++k) s += (k ? "," : "") + lineas[k];
+    return s + "]}";
+  };
+  return R"({"cId":"T","nWidth":100,"nTop":0,"nHeight":)" + JsonEncode(Value(alto)) +
+         R"(,"hGroup":)" + std::string(grupo) + R"(,"hSections":{"detail":)" +
+         seccion({LineaDeNivel("", "'D ' + L.v")}) + R"(,"groupHeader":)" + seccion(cabeceras) +
+         R"(,"groupFooter":)" + seccion(pies) + "}}";
+}
+
+// The texts a page shows, in order; a repeated group header line's marked with '*'.
+std::string TextosDeNiveles(const Value& out) {
+  std::string s;
+  for (const Value& o : out.AsList()) {
+    if (o.Get("tipo").Str() != "texto") continue;
+    if (!s.empty()) s += " | ";
+    if (ValueString(o.Get("id")).find("groupHeaderRepeat") != std::string::npos) s += "*";
+    s += ValueString(o.Get("texto"));
+  }
+  return s;
+}
+
+const char* kSumasDeNiveles = R"({"REG":{"formula":"L.v"},"PAI":{"formula":"L.v"},
+    "CIU":{"formula":"L.v"}})";
+
+// Region, country and city of each record, and the amount it adds.
+Value RegistrosDeNiveles(const std::vector<std::array<const char*, 3>>& lugares) {
+  Value lista = Value::NewList();
+  int64_t v = 1;
+  for (const auto& [r, p, c] : lugares) {
+    lista.Push(Value::NewMap({{"L.r", r}, {"L.p", p}, {"L.c", c}, {"L.v", v}}));
+    v *= 2;
+  }
+  return lista;
+}
+
+// A change of a level starts every level inside it: the inner lines print and the inner sums
+// restart there, even where an inner value repeats across the change. Which level is inside
+// which follows the layout of the group lines.
+TEST(TTable, ALevelThatChangesStartsEveryLevelInsideIt) {
+  const std::string pais = "L.p", ciudad = "L.c";
+  const std::string cabP = LineaDeNivel(pais, "'P ' + L.p", "PAI");
+  const std::string cabC = LineaDeNivel(ciudad, "'C ' + L.c", "CIU");
+  const std::string pieC = LineaDeNivel(ciudad, "'c ' + L.c + '=' + SUM.CIU");
+  const std::string pieP = LineaDeNivel(pais, "'p ' + L.p + '=' + SUM.PAI");
+  const Value vigo = RegistrosDeNiveles(
+      {{"", "ES", "Lugo"}, {"", "ES", "Vigo"}, {"", "PT", "Vigo"}, {"", "PT", "Porto"}});
+  const std::string vigoEntero =
+      "P ES | C Lugo | D 1 | c Lugo=1 | C Vigo | D 2 | c Vigo=2 | p ES=3 | P PT | C Vigo | "
+      "D 4 | c Vigo=4 | C Porto | D 8 | c Porto=8 | p PT=12";
+  struct Caso {
+    const char* nombre;
+    std::string tabla;
+    Value registros;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"two levels: a new country whose first city is the last one's",
+       TablaDeNiveles("{}", {cabP, cabC}, {pieC, pieP}), vigo, vigoEntero},
+      {"three levels: a new region whose country and city repeat",
+       TablaDeNiveles("{}", {LineaDeNivel("L.r", "'R ' + L.r", "REG"), cabP, cabC},
+                      {pieC, pieP, LineaDeNivel("L.r", "'r ' + L.r + '=' + SUM.REG")}),
+       RegistrosDeNiveles({{"N", "ES", "Vigo"}, {"S", "ES", "Vigo"}, {"S", "PT", "Vigo"}}),
+       "R N | P ES | C Vigo | D 1 | c Vigo=1 | p ES=1 | r N=1 | R S | P ES | C Vigo | D 2 | "
+       "c Vigo=2 | p ES=2 | P PT | C Vigo | D 4 | c Vigo=4 | p PT=4 | r S=6"},
+      {"footer lines alone: the inner level's stands above the outer's",
+       TablaDeNiveles("{}", {},
+                      {LineaDeNivel(ciudad, "'c ' + L.c + '=' + SUM.CIU", "CIU"),
+                       LineaDeNivel(pais, "'p ' + L.p + '=' + SUM.PAI", "PAI")}),
+       vigo,
+       "D 1 | c Lugo=1 | D 2 | c Vigo=2 | p ES=3 | D 4 | c Vigo=4 | D 8 | c Porto=8 | p PT=12"},
+      {"the inner level's header alone: the footer lines place the outer level",
+       TablaDeNiveles("{}", {cabC},
+                      {pieC, LineaDeNivel(pais, "'p ' + L.p + '=' + SUM.PAI", "PAI")}),
+       vigo,
+       "C Lugo | D 1 | c Lugo=1 | C Vigo | D 2 | c Vigo=2 | p ES=3 | C Vigo | D 4 | c Vigo=4 | "
+       "C Porto | D 8 | c Porto=8 | p PT=12"},
+      {"a break expression that no line names is outside the lines' levels",
+       TablaDeNiveles(R"({"cBreakExpression":"L.p"})", {cabC}, {pieC}), vigo,
+       "C Lugo | D 1 | c Lugo=1 | C Vigo | D 2 | c Vigo=2 | C Vigo | D 4 | c Vigo=4 | C Porto | "
+       "D 8 | c Porto=8"},
+      {"a break expression inside the level whose header stands above its lines",
+       TablaDeNiveles(R"({"cBreakExpression":"L.p + '/' + L.c"})",
+                      {cabP, LineaDeNivel("", "'C ' + L.c", "CIU")},
+                      {LineaDeNivel("", "'c ' + L.c + '=' + SUM.CIU"), pieP}),
+       vigo, vigoEntero},
+      {"an outer value of another kind but equal starts no inner level",
+       TablaDeNiveles("{}", {cabP, cabC}, {pieC, pieP}),
+       Value::NewList({Value::NewMap({{"L.p", 10}, {"L.c", "Vigo"}, {"L.v", 1}}),
+                       Value::NewMap({{"L.p", Value::Real(10, 2)}, {"L.c", "Vigo"}, {"L.v", 2}}),
+                       Value::NewMap({{"L.p", Value::Real(10, 2)}, {"L.c", "Lugo"}, {"L.v", 4}})}),
+       "P 10 | C Vigo | D 1 | D 2 | c Vigo=3 | C Lugo | D 4 | c Lugo=4 | p 10=7"},
+  };
+  for (const Caso& c : casos) {
+    auto t = Tabla(c.tabla);
+    ObjectTestContext ctx(Opciones(c.registros, 0, kSumasDeNiveles));
+    EXPECT_EQ(TextosDeNiveles(t->GenerarRenderizable(*ctx.contexto)), c.esperado) << c.nombre;
+    EXPECT_EQ(ctx.Avisos(), std::vector<std::string>{}) << c.nombre;
+  }
+}
+
+// A page that begins inside both levels repeats both; one that begins a new country whose
+// first city is the last one's repeats nothing and prints both headers as new.
+TEST(TTable, APageThatBeginsANewOuterGroupRepeatsNoInnerLevel) {
+  const std::string repite = R"(,"lRepeatAsHeader":true)";
+  auto t = Tabla(TablaDeNiveles("{}",
+                                {LineaDeNivel("L.p", "'P ' + L.p", "PAI", repite),
+                                 LineaDeNivel("L.c", "'C ' + L.c", "CIU", repite)},
+                                {LineaDeNivel("L.c", "'c ' + L.c + '=' + SUM.CIU"),
+                                 LineaDeNivel("L.p", "'p ' + L.p + '=' + SUM.PAI")},
+                                20));
+  const Value registros = RegistrosDeNiveles({{"", "ES", "Vigo"},
+                                              {"", "ES", "Vigo"},
+                                              {"", "ES", "Vigo"},
+                                              {"", "PT", "Vigo"},
+                                              {"", "PT", "Vigo"}});
+  const Recorrido rec = Paginar(*t, registros, kSumasDeNiveles);
+  std::vector<std::string> paginas;
+  for (const Value& p : rec.paginas) paginas.push_back(TextosDeNiveles(p));
+  EXPECT_EQ(paginas, (std::vector<std::string>{
+                         "P ES | C Vigo | D 1 | D 2", "*P ES | *C Vigo | D 4 | c Vigo=7 | p ES=7",
+                         "P PT | C Vigo | D 8", "*P PT | *C Vigo | D 16 | c Vigo=24 | p PT=24"}));
 }
 
 // ---- Line and cell rendering
