@@ -119,13 +119,14 @@ bool IsIntegrationPoint(const GumboElement& e, std::string_view name) {
   if (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext") return true;
   if (name != "annotation-xml") return false;
   const GumboAttribute* encoding = gumbo_get_attribute(&e.attributes, "encoding");
-  return encoding &&
-         (EqualsIgnoreCase(encoding->value, "text/html") ||
-          EqualsIgnoreCase(encoding->value, "application/xhtml+xml"));
+  return encoding && (EqualsIgnoreCase(encoding->value, "text/html") ||
+                      EqualsIgnoreCase(encoding->value, "application/xhtml+xml"));
 }
 
 struct GumboOutputDeleter {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+  void operator()(GumboOutput* output) const {
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+  }
 };
 
 class Locator {
@@ -293,21 +294,47 @@ class Locator {
     for (size_t i = 0; i < e.attributes.length; ++i) {
       const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
       const size_t at = Offset(a->original_name.data);
-      MarkersIn(at, at + a->original_name.length,
-                [&](size_t k) { Place(k, Nowhere(std::string(kAttributeName))); });
-      if (a->original_value.length == 0) continue;
-      const std::string_view raw = View(a->original_value);
-      const size_t from = Offset(raw.data());
-      const bool quoted = raw.size() >= 2 && (raw[0] == '"' || raw[0] == '\'');
+      const size_t nameEnd = at + a->original_name.length;
+      MarkersIn(at, nameEnd, [&](size_t k) { Place(k, Nowhere(std::string(kAttributeName))); });
+      const AttributeValue value = ValueAfter(nameEnd);
+      if (value.nFrom == value.nTo) continue;
       const std::string attribute = Lower(View(a->original_name));
-      MarkersIn(from, from + raw.size(), [&](size_t k) {
-        if (!quoted) {
+      const std::string_view raw =
+          std::string_view(buffer_).substr(value.nFrom, value.nTo - value.nFrom);
+      MarkersIn(value.nFrom, value.nTo, [&](size_t k) {
+        if (!value.lQuoted) {
           Place(k, Nowhere(std::string(kUnquoted)));
           return;
         }
-        Place(k, InValue(name, attribute, raw.substr(1, raw.size() - 2), aAt_[k]));
+        Place(k, InValue(name, attribute, raw, aAt_[k]));
       });
     }
+  }
+
+  // Where an attribute's value stands, read from the end of its name as the
+  // tokenizer reads it (the parser's own account of it is off where the value
+  // begins with a character reference): [from, to) of the text read, inside
+  // its quotes when it has them; nothing when the attribute has no value.
+  struct AttributeValue {
+    size_t nFrom = 0;
+    size_t nTo = 0;
+    bool lQuoted = false;
+  };
+  AttributeValue ValueAfter(size_t nameEnd) const {
+    const std::string_view s = buffer_;
+    size_t i = nameEnd;
+    while (i < s.size() && IsHtmlSpace(s[i])) ++i;
+    if (i >= s.size() || s[i] != '=') return {};
+    ++i;
+    while (i < s.size() && IsHtmlSpace(s[i])) ++i;
+    if (i >= s.size() || s[i] == '>') return {};
+    if (s[i] == '"' || s[i] == '\'') {
+      const size_t close = s.find(s[i], i + 1);
+      return {i + 1, close == npos ? s.size() : close, true};
+    }
+    size_t end = i;
+    while (end < s.size() && !IsHtmlSpace(s[end]) && s[end] != '>') ++end;
+    return {i, end, false};
   }
 
   // Markers in a text, a comment or a CDATA section: the node's own text
@@ -369,7 +396,8 @@ class Locator {
   // A marker the parser did not keep: named by the markup it stood in.
   HtmlPlaceholderPlace Fallback(size_t k) const {
     const size_t at = aAt_[k];
-    const std::string_view before = std::string_view(buffer_).substr(kBody.size(), at - kBody.size());
+    const std::string_view before =
+        std::string_view(buffer_).substr(kBody.size(), at - kBody.size());
     const size_t lt = before.rfind('<');
     const size_t gt = before.rfind('>');
     if (lt == npos || (gt != npos && gt > lt)) return Nowhere(std::string(kDropped));

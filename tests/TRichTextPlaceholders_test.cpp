@@ -22,8 +22,7 @@ using Rendered = RenderedObject<TRichText>;
 // A rich text whose content is the markup as a template literal, rendered with CLI.x.
 Value RenderWith(std::string_view markup, std::string_view value,
                  std::vector<std::string>* avisos = nullptr) {
-  Rendered r(R"({"cId":"r","cContent":)" + JsonEncode(Value(KXRICHTEXTENCODELITERAL(markup))) +
-                 "}",
+  Rendered r(R"({"cId":"r","cContent":)" + JsonEncode(Value(KXRICHTEXTENCODELITERAL(markup))) + "}",
              JsonEncode(Value::NewMap({{"CLI.x", Value(value)}})));
   Value map = r.Render();
   if (avisos) *avisos = r.ctx.Avisos();
@@ -42,8 +41,8 @@ std::string Judge(const std::vector<Value>& cases, int& code) {
   std::string lines;
   for (const Value& c : cases) lines += JsonEncode(c) + "\n";
   const std::string file = folder.Write("cases.jsonl", lines);
-  const std::string command =
-      std::string(KX_HTML5_PYTHON) + " " + KX_SOURCE_DIR + "/tests/html5_judge.py " + file + " 2>&1";
+  const std::string command = std::string(KX_HTML5_PYTHON) + " " + KX_SOURCE_DIR +
+                              "/tests/html5_judge.py " + file + " 2>&1";
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) {
@@ -118,7 +117,8 @@ const std::vector<std::string> kShapes = {
     "<svg><desc><title>{{CLI.x}}</title><textarea>{{CLI.x}}</textarea></desc></svg>",
     "<math><annotation-xml encoding=\"text/html\"><textarea>{{CLI.x}}</textarea><style>{{CLI.x}}"
     "</style></annotation-xml></math>",
-    "<math><annotation-xml><style>{{CLI.x}}</style><title>{{CLI.x}}</title></annotation-xml></math>",
+    "<math><annotation-xml><style>{{CLI.x}}</style><title>{{CLI.x}}</title></annotation-xml></"
+    "math>",
     "<math><mo><mglyph><style>{{CLI.x}}</style></mglyph></mo><ms>{{CLI.x}}</ms></math>",
     // Links and handlers in SVG and MathML.
     "<svg><a href=\"{{CLI.x}}\"><text>{{CLI.x}}</text></a><a xlink:href=\"{{CLI.x}}\">t</a></svg>",
@@ -136,6 +136,7 @@ const std::vector<std::string> kShapes = {
     "<template><p title=\"{{CLI.x}}\" onclick=\"{{CLI.x}}\">{{CLI.x}}</p></template>",
     // The places of plain HTML.
     "<p title='{{CLI.x}}' {{CLI.x}} x=\"{{CLI.x}}\"{{CLI.x}}>{{CLI.x}}</p>",
+    "<p title=&quot;{{CLI.x}} id=&amp;{{CLI.x}}>b</p>",
     "<p><a href=\"{{CLI.x}}\">a</a><a href={{CLI.x}}>b</a><span style=\"color:{{CLI.x}}\">c</span>"
     "</p>",
     "<p>a<!-- {{CLI.x}} -->b<{{CLI.x}}>c</p {{CLI.x}}><style>p{color:{{CLI.x}}}</style>",
@@ -240,11 +241,11 @@ TEST(TRichTextPlaceholders, NulInAValueFilledIntoHtmlGoes) {
   EXPECT_EQ(RenderWith("<p title=\"{{CLI.x}}\">{{CLI.x}}</p>", nul).Get("content").Str(),
             "<p title=\"a&lt;img src=x onerror=alert(1)&gt;\">a&lt;img src=x "
             "onerror=alert(1)&gt;</p>");
-  EXPECT_EQ(RenderWith("<p><a href=\"{{CLI.x}}\">w</a></p>",
-                       std::string("https://a.example/\0x", 20))
-                .Get("content")
-                .Str(),
-            "<p><a href=\"https://a.example/x\">w</a></p>");
+  EXPECT_EQ(
+      RenderWith("<p><a href=\"{{CLI.x}}\">w</a></p>", std::string("https://a.example/\0x", 20))
+          .Get("content")
+          .Str(),
+      "<p><a href=\"https://a.example/x\">w</a></p>");
 }
 
 }  // namespace
