@@ -138,10 +138,12 @@ class Locator {
         aLive_(placeholders.size(), true),
         aAt_(placeholders.size()),
         aLength_(placeholders.size()) {
-    // A marker's letters are ones the template's text never holds, in any case.
+    // A marker's letters are ones the template's text never holds, in any case,
+    // written as they are or as character references.
     const std::string lower = Lower(html);
+    const std::string read = Lower(Decoded(html));
     cPrefix_ = "kxq";
-    while (lower.find(cPrefix_) != std::string::npos) cPrefix_.push_back('j');
+    while (lower.find(cPrefix_) != npos || read.find(cPrefix_) != npos) cPrefix_.push_back('j');
   }
 
   std::vector<HtmlPlaceholderPlace> Run() {

@@ -269,8 +269,7 @@ void ReadRichText(const Value& content, std::string_view format, RichTextSource 
   }
   // The places of the template's own HTML; text from data is sanitized whole once
   // filled, and its values fill as element text.
-  if (format != "html" || source != RichTextSource::kTemplate || plan.aPlaceholders.empty())
-    return;
+  if (format != "html" || source != RichTextSource::kTemplate || plan.aPlaceholders.empty()) return;
   std::vector<std::pair<size_t, size_t>> spans;
   spans.reserve(plan.aPlaceholders.size());
   for (const RichTextPlan::Placeholder& p : plan.aPlaceholders)
