@@ -84,6 +84,9 @@ struct HtmlPlaceholderPlace {
 // nothing where it is left out.
 std::vector<HtmlPlaceholderPlace> PlaceHtmlPlaceholders(
     std::string_view html, std::span<const std::pair<size_t, size_t>> placeholders);
+// Whether a browser reads the attribute's value as text, a number or a name, never as a
+// link, a handler or markup (title, alt, data-... in any case).
+bool IsTextAttribute(std::string_view name);
 // Whether a checked place keeps its part of the template as filled (`filled`, as
 // the HTML holds it: references not yet decoded); a place not checked keeps any.
 bool HtmlPlaceAccepts(const HtmlPlaceholderPlace& place, std::string_view filled);

@@ -81,12 +81,6 @@ bool IsOneOf(std::string_view name, std::span<const std::string_view> names) {
                      [&](std::string_view n) { return EqualsIgnoreCase(n, name); });
 }
 
-bool IsTextAttribute(std::string_view name) {
-  const std::string_view prefix = name.substr(0, 5);
-  return IsOneOf(name, kTextAttributes) || (name.size() > 5 && (EqualsIgnoreCase(prefix, "data-") ||
-                                                                EqualsIgnoreCase(prefix, "aria-")));
-}
-
 bool IsNameCharacter(char c) {
   return !IsHtmlSpace(c) && c != '/' && c != '>' && c != '\0';
 }
@@ -481,6 +475,12 @@ class Locator {
 };
 
 }  // namespace
+
+bool IsTextAttribute(std::string_view name) {
+  const std::string_view prefix = name.substr(0, 5);
+  return IsOneOf(name, kTextAttributes) || (name.size() > 5 && (EqualsIgnoreCase(prefix, "data-") ||
+                                                                EqualsIgnoreCase(prefix, "aria-")));
+}
 
 std::vector<HtmlPlaceholderPlace> PlaceHtmlPlaceholders(
     std::string_view html, std::span<const std::pair<size_t, size_t>> placeholders) {

@@ -227,18 +227,6 @@ constexpr std::string_view kHostile[] = {
     "#336699",
 };
 
-// Attributes whose value is only text, as the placeholders' rule lists them.
-bool IsTextAttribute(std::string_view name) {
-  static const std::set<std::string_view> kText = {
-      "abbr",        "align",   "alt",    "axis",   "bgcolor",  "border",  "cellpadding",
-      "cellspacing", "class",   "color",  "cols",   "colspan",  "dir",     "download",
-      "face",        "headers", "height", "hidden", "hreflang", "id",      "label",
-      "lang",        "name",    "nowrap", "rel",    "reversed", "role",    "rows",
-      "rowspan",     "scope",   "size",   "span",   "start",    "summary", "tabindex",
-      "target",      "title",   "valign", "value",  "width"};
-  return kText.count(name) > 0 || name.starts_with("data-") || name.starts_with("aria-");
-}
-
 // What the HTML standard's parser builds, as far as it can run or load: each
 // element by namespace and name with its attributes, and the text of every
 // HTML and SVG style and script.
@@ -294,11 +282,12 @@ Built Read(const std::string& html) {
   return built;
 }
 
-// The link, as a browser read it, is one the sanitizer keeps.
+// The link, as a browser read it, is one the sanitizer keeps. The sanitizer
+// reads "&nbsp;" as a space: a no-break space is given back as one.
 bool SafeUrlKept(std::string_view url) {
-  std::string link = "<a href=\"";
-  AppendEscapedHtml(link, url);
-  link += "\">x</a>";
+  std::string escaped;
+  AppendEscapedHtml(escaped, url);
+  const std::string link = "<a href=\"" + ReplaceAll(escaped, "\xC2\xA0", "&nbsp;") + "\">x</a>";
   return KXRICHTEXTSANITIZEHTML(link) != "<a>x</a>";
 }
 
