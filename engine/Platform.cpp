@@ -394,6 +394,12 @@ void InstallStopSignalHandlers() {
   sigset_t stop;
   sigemptyset(&stop);
   for (int signal : {SIGTERM, SIGINT}) {
+    // A program started with SIGINT ignored (a script's background job) is not the
+    // one a Ctrl-C at the terminal is meant for: it keeps ignoring it.
+    struct sigaction before {};
+    if (signal == SIGINT && ::sigaction(signal, nullptr, &before) == 0 &&
+        before.sa_handler == SIG_IGN)
+      continue;
     ::sigaction(signal, &action, nullptr);
     sigaddset(&stop, signal);
   }

@@ -143,10 +143,12 @@ void ConsoleWriteError(std::string_view text);
 // Makes SIGTERM and SIGINT only note their number, so that a program can
 // wind down at a point of its own choosing (and erase what it made) instead
 // of dying where it stands. Each handler serves once: a second such signal
-// ends the process the default way. Installing clears any noted signal, then
-// unblocks both for the calling thread and the threads it starts later: one
-// that a launcher held back with a blocked mask (which outlives exec) is
-// noted at once.
+// ends the process the default way. A SIGINT the process was started with
+// ignored (a background job of a script) stays ignored, as programs
+// conventionally keep it. Installing clears any noted signal, then unblocks
+// the signals it handles for the calling thread and the threads it starts
+// later: one that a launcher held back with a blocked mask (which outlives
+// exec) is noted at once.
 void InstallStopSignalHandlers();
 // The stop signal noted since the handlers were installed, or 0; any thread may ask.
 int StopSignal();

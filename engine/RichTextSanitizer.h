@@ -32,8 +32,9 @@
 //
 // A template's own HTML is not sanitized, but the values filled into its
 // placeholders are held to the same rules: each placeholder's place is read
-// from the template's text as a browser reads it, and a value becomes text
-// there or a value the sanitizer would keep, or nothing.
+// from the template's text by the HTML standard's parser, as a browser reads
+// it, and a value becomes text there or a value the sanitizer would keep, or
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -71,14 +72,21 @@ struct HtmlPlaceholderPlace {
   // kLink: the attribute; kStyle: the property; kNowhere: the place in words, for a
   // warning ("un comentario", "el elemento style", "el atributo onclick" ...).
   std::string cName;
+  // kText: markup may stand there, so an RTF value goes in as the HTML it converts to
+  // (not in a textarea, a title, or SVG and MathML, where it would be text or end them).
+  bool lMarkup = true;
 };
 
 // The places of a template's placeholders, given as the [open, close) spans of
-// the HTML they take, in order and apart. The HTML is read as a browser reads
-// it once each placeholder is filled with text that holds no "<", "&" or quote
-// (a value escaped), or with nothing.
+// the HTML they take, in order and apart. The HTML is read by the HTML
+// standard's parser, as a browser reads it once each placeholder is filled
+// with text that holds no "<", "&", quote or NUL (a value escaped), or with
+// nothing where it is left out.
 std::vector<HtmlPlaceholderPlace> PlaceHtmlPlaceholders(
     std::string_view html, std::span<const std::pair<size_t, size_t>> placeholders);
+// Whether a browser reads the attribute's value as text, a number or a name, never as a
+// link, a handler or markup (title, alt, data-... in any case).
+bool IsTextAttribute(std::string_view name);
 // Whether a checked place keeps its part of the template as filled (`filled`, as
 // the HTML holds it: references not yet decoded); a place not checked keeps any.
 bool HtmlPlaceAccepts(const HtmlPlaceholderPlace& place, std::string_view filled);

@@ -1,9 +1,8 @@
-// What the sanitizer and the placeholder places share: how a browser splits
-// HTML into tags, attributes, comments and raw text, what becomes of each
-// element, and the checks of a link and of a style declaration's value. One
-// reading serves both, so a placeholder's place is judged as the sanitizer
-// reads the markup around it, and a value kept there passes the sanitizer's
-// own tests.
+// What the sanitizer's sources share: how the sanitizer splits HTML into
+// tags, attributes, comments and raw text, what becomes of each element, and
+// the checks of a link and of a style declaration's value. The placeholders
+// of a template's HTML are held to the same two checks, so a value kept in a
+// template's link or style passes the sanitizer's own tests.
 #pragma once
 
 #include <cstddef>

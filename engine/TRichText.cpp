@@ -126,12 +126,11 @@ Value TRichText::GenerarRenderizable(TContextoEjecucion& context) {
   std::string filled = FillRichText(oPlan_, evaluate, &refused);
   // Text from data is sanitized whole below; the template's own text is the author's to mend.
   if (source == RichTextSource::kTemplate) AvisarMarcadores(context, refused);
-  // Filled placeholders may change the format: plain text that received HTML is HTML.
-  const Value format(KXRICHTEXTDETECTFORMAT(Value(filled)));
-  // Markup from job data is drawn only once made safe: a content that carries data,
-  // or markup a placeholder's value brought into plain text.
-  if (source == RichTextSource::kData || format.Str() != written)
-    filled = KXRICHTEXTSANITIZE(filled, format.Str());
+  // The format is the content's as written: a value filled in never changes it, so
+  // markup a value brings into plain text stays text.
+  const Value format(written);
+  // Markup from job data is drawn only once made safe.
+  if (source == RichTextSource::kData) filled = KXRICHTEXTSANITIZE(filled, written);
   const Value content(std::move(filled));
   const std::string plain = KXRICHTEXTPLAINTEXT(content, format);
   const Value padding = PaddingRenderizable();
@@ -268,7 +267,9 @@ void ReadRichText(const Value& content, std::string_view format, RichTextSource 
     p.nExpression = expression.empty() ? open + 2 : expression.data() - text.data();
     p.nLength = expression.size();
   }
-  if (format != "html" || plan.aPlaceholders.empty()) return;
+  // The places of the template's own HTML; text from data is sanitized whole once
+  // filled, and its values fill as element text.
+  if (format != "html" || source != RichTextSource::kTemplate || plan.aPlaceholders.empty()) return;
   std::vector<std::pair<size_t, size_t>> spans;
   spans.reserve(plan.aPlaceholders.size());
   for (const RichTextPlan::Placeholder& p : plan.aPlaceholders)
@@ -286,7 +287,11 @@ std::string FillRichText(const RichTextPlan& plan, const RichTextEvaluator& eval
   const bool rtf = plan.cFormat == "rtf";
   const std::vector<RichTextPlan::Placeholder>& all = plan.aPlaceholders;
   const auto valueOf = [&](const RichTextPlan::Placeholder& p) {
-    return KXRICHTEXTNORMALIZEINPUT(evaluate(plan.Expression(p)));
+    std::string value = KXRICHTEXTNORMALIZEINPUT(evaluate(plan.Expression(p)));
+    // A browser drops NUL from text, or reads it as another character: it goes, as the
+    // sanitizer drops it from markup.
+    if (html) std::erase(value, '\0');
+    return value;
   };
   std::string out;
   out.reserve(text.size());
@@ -296,20 +301,22 @@ std::string FillRichText(const RichTextPlan& plan, const RichTextEvaluator& eval
     const HtmlPlaceholderPlace& place = all[i].oPlace;
     if (place.eKind == Kind::kLink || place.eKind == Kind::kStyle) {
       // Every placeholder of the part is filled, and the part is kept or left as the
-      // template wrote it around them.
+      // template wrote it around them; one left out inside it stays out.
+      const auto ofPart = [&](const RichTextPlan::Placeholder& p) {
+        return p.oPlace.eKind == place.eKind && p.oPlace.nFrom == place.nFrom;
+      };
       size_t end = i;
-      while (end < all.size() && all[end].oPlace.eKind == place.eKind &&
-             all[end].oPlace.nFrom == place.nFrom)
-        ++end;
+      while (end < all.size() && all[end].nOpen < place.nTo) ++end;
       part.clear();
       bool given = false;
       size_t at = place.nFrom;
       for (size_t k = i; k < end; ++k) {
         part.append(text.substr(at, all[k].nOpen - at));
+        at = all[k].nClose;
+        if (!ofPart(all[k])) continue;
         const std::string value = valueOf(all[k]);
         given = given || !IsBlank(value);
         AppendEscapedHtml(part, value);
-        at = all[k].nClose;
       }
       part.append(text.substr(at, place.nTo - at));
       out.append(text.substr(pos, place.nFrom - pos));
@@ -320,7 +327,7 @@ std::string FillRichText(const RichTextPlan& plan, const RichTextEvaluator& eval
         for (size_t k = i; k < end; ++k) {
           out.append(text.substr(at, all[k].nOpen - at));
           at = all[k].nClose;
-          if (refused && given) refused->push_back(k);
+          if (refused && given && ofPart(all[k])) refused->push_back(k);
         }
         out.append(text.substr(at, place.nTo - at));
       }
@@ -335,7 +342,8 @@ std::string FillRichText(const RichTextPlan& plan, const RichTextEvaluator& eval
       continue;  // not even evaluated
     }
     const std::string value = valueOf(all[i++]);
-    if (html && place.eKind == Kind::kText && KXRICHTEXTDETECTFORMAT(Value(value)) == "rtf") {
+    if (html && place.eKind == Kind::kText && place.lMarkup &&
+        KXRICHTEXTDETECTFORMAT(Value(value)) == "rtf") {
       out.append(KXRICHTEXTRTFTOHTML(Value(value)));
     } else if (html) {
       AppendEscapedHtml(out, value);

@@ -11,21 +11,22 @@
 // function; the others stay as written.
 //
 // Placeholder values are written so that they cannot change the structure of
-// their content. Into HTML a value goes by the placeholder's place in the
-// markup: into element text escaped (an RTF value converted to HTML), into
-// the quoted value of an attribute that is only text escaped, into a quoted
-// href or src only as a link the sanitizer keeps, into a style declaration's
-// value only as a value its property accepts; anywhere else (a tag or an
-// attribute name, an unquoted value, a comment, a script or a style element,
-// an event handler) it is left out with a warning. Into RTF a value goes with
-// the RTF-text rule (backslash, braces and non-ASCII escaped), into plain
-// text as it is. Markup that job data brought (a content from data, or a
-// plain-text content that a placeholder's value turned into HTML or RTF) is
-// sanitized before the plain-text and RTF forms are made from it, so every
-// form of the map is safe to draw; the template's own markup stays as
-// written. The places are read once per content text, when it changes; no
-// value is kept: every rendering evaluates the content and every placeholder
-// again.
+// their content, nor its format, which is the content's as written. Into the
+// template's own HTML a value goes by the place a browser's HTML parser gives
+// the placeholder: into element text escaped (an RTF value converted to HTML
+// in an HTML element's text), into the quoted value of an attribute that is
+// only text escaped, into a quoted href or src only as a link the sanitizer
+// keeps, into a style declaration's value only as a value its property
+// accepts; anywhere else (a tag or an attribute name, an unquoted value, a
+// comment, a script or a style element, SVG's too, an event handler, or where
+// browsers read the template differently) it is left out with a warning. Into
+// RTF a value goes with the RTF-text rule (backslash, braces and non-ASCII
+// escaped), into plain text as it is. A content from job data fills its
+// values as text and is sanitized before the plain-text and RTF forms are
+// made from it, so every form of the map is safe to draw; the template's own
+// markup stays as written. The places are read once per content text, when it
+// changes (a template's once per object); no value is kept: every rendering
+// evaluates the content and every placeholder again.
 #pragma once
 
 #include <cstdint>

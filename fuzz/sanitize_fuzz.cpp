@@ -7,10 +7,20 @@
 // The input is also a template's own HTML whose placeholders are filled: the
 // template's text stays as written, and each value is whole where its
 // placeholder stood, in element text or a plain attribute, or is left out.
+// And the input, put inside SVG, MathML, their integration points or a
+// script's double escape, is filled with hostile values: read by the HTML
+// standard's parser, the content holds only the template's own elements and
+// attributes, links the sanitizer keeps, and only the template's own style
+// and script text.
+#include <gumbo.h>
+
 #include <algorithm>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "HtmlToRtf.h"
 #include "RichTextSanitizer.h"
 #include "RtfToHtml.h"
 #include "TRichText.h"
@@ -181,6 +191,162 @@ void CheckFill(std::string_view input) {
                             })));
 }
 
+// Where the input goes, chosen by its first byte.
+constexpr std::string_view kShapes[] = {
+    "",
+    "<svg>",
+    "<math>",
+    "<svg><title>",
+    "<svg><desc>",
+    "<svg><foreignObject>",
+    "<math><mi>",
+    "<math><mtext>",
+    "<math><annotation-xml encoding=\"text/html\">",
+    "<math><annotation-xml>",
+    "<svg><style>",
+    "<svg><textarea>",
+    "<math><title>",
+    "<p>a</p><script><!--<script>",
+    "<svg><title>Logo</svg><p>",
+    "<svg><font color=red>",
+};
+
+// Values that would run, load or style if their place were misread.
+constexpr std::string_view kHostile[] = {
+    "javascript:alert(1)",
+    "\"><img src=x onerror=alert(1)>",
+    "'><svg onload=alert(1)>",
+    "</title></style></textarea></script><img src=x onerror=alert(1)>",
+    "red;background:url(https://evil.example/x)",
+    "\nalert(1)//",
+    " onmouseover=alert(1) x",
+    "/textarea onfocus=alert(1) autofocus",
+    "--><img src=x onerror=alert(1)>",
+    "]]><img src=x onerror=alert(1)>",
+    "https://ok.example/a",
+    "#336699",
+};
+
+// What the HTML standard's parser builds, as far as it can run or load: each
+// element by namespace and name with its attributes, and the text of every
+// HTML and SVG style and script.
+struct Built {
+  std::map<std::string, std::map<std::string, std::set<std::string>>> elements;
+  std::set<std::string> code;
+};
+
+Built Read(const std::string& html) {
+  const std::string text = "<body>" + html;
+  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, text.data(), text.size());
+  Built built;
+  std::vector<const GumboNode*> stack = {output->document};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    const GumboVector* children = &node->v.document.children;
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      const GumboElement& e = node->v.element;
+      children = &e.children;
+      std::string name = e.original_tag.length == 0 ? gumbo_normalized_tagname(e.tag) : "";
+      if (name.empty()) {
+        GumboStringPiece tag = e.original_tag;
+        gumbo_tag_from_original_text(&tag);
+        name = Lower(std::string_view(tag.data, tag.length));
+      }
+      name = std::to_string(e.tag_namespace) + " " + name;
+      auto& attributes = built.elements[name];
+      for (size_t i = 0; i < e.attributes.length; ++i) {
+        const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+        attributes[Lower(std::string_view(a->original_name.data, a->original_name.length))].insert(
+            a->value);
+      }
+      const bool code = e.tag_namespace != GUMBO_NAMESPACE_MATHML &&
+                        (name.ends_with(" style") || name.ends_with(" script"));
+      if (code) {
+        std::string inside;
+        for (size_t i = 0; i < e.children.length; ++i) {
+          const auto* child = static_cast<const GumboNode*>(e.children.data[i]);
+          if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE ||
+              child->type == GUMBO_NODE_CDATA)
+            inside += child->v.text.text;
+        }
+        built.code.insert(inside);
+      }
+    } else if (node->type != GUMBO_NODE_DOCUMENT) {
+      continue;
+    }
+    for (size_t i = 0; i < children->length; ++i)
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+  }
+  gumbo_destroy_output(&kGumboDefaultOptions, output);
+  return built;
+}
+
+// The link, as a browser read it, is one the sanitizer keeps. The sanitizer
+// reads "&nbsp;" as a space: a no-break space is given back as one.
+bool SafeUrlKept(std::string_view url) {
+  std::string escaped;
+  AppendEscapedHtml(escaped, url);
+  const std::string link = "<a href=\"" + ReplaceAll(escaped, "\xC2\xA0", "&nbsp;") + "\">x</a>";
+  return KXRICHTEXTSANITIZEHTML(link) != "<a>x</a>";
+}
+
+// Every declaration is the template's or one the sanitizer keeps.
+bool StyleKept(std::string_view style, const std::set<std::string>& own) {
+  std::set<std::string> written;
+  for (const std::string& s : own)
+    for (std::string_view d : Split(s, ";")) written.insert(std::string(TrimHtmlSpace(d)));
+  for (std::string_view d : Split(style, ";")) {
+    const std::string declaration(TrimHtmlSpace(d));
+    if (declaration.empty() || written.count(declaration)) continue;
+    std::string span = "<span style=\"";
+    AppendEscapedHtml(span, declaration);
+    span += "\">x</span>";
+    if (KXRICHTEXTSANITIZEHTML(span) == "<span>x</span>") return false;
+  }
+  return true;
+}
+
+void CheckForeignFill(std::string_view input) {
+  if (input.empty()) return;
+  const std::string markup =
+      std::string(kShapes[static_cast<uint8_t>(input[0]) % std::size(kShapes)]) +
+      std::string(input.substr(1));
+  RichTextPlan plan;
+  ReadRichText(Value(markup), "html", RichTextSource::kTemplate, plan);
+  size_t calls = static_cast<uint8_t>(input.back());
+  const std::string filled = FillRichText(plan, [&calls](std::string_view) {
+    return Value(std::string(kHostile[calls++ % std::size(kHostile)]));
+  });
+  std::string own;
+  size_t pos = 0;
+  for (const RichTextPlan::Placeholder& p : plan.aPlaceholders) {
+    own.append(markup.substr(pos, p.nOpen - pos));
+    pos = p.nClose;
+  }
+  own.append(markup.substr(pos));
+  const Built written = Read(own);
+  const Built built = Read(filled);
+  for (const auto& [element, attributes] : built.elements) {
+    const auto known = written.elements.find(element);
+    KX_FUZZ_CHECK(known != written.elements.end());
+    for (const auto& [attribute, values] : attributes) {
+      const auto ownValues = known->second.find(attribute);
+      KX_FUZZ_CHECK(ownValues != known->second.end());
+      if (IsTextAttribute(attribute)) continue;
+      for (const std::string& value : values) {
+        if (ownValues->second.count(value)) continue;
+        if (attribute == "href" || attribute == "src") {
+          KX_FUZZ_CHECK(SafeUrlKept(value));
+        } else {
+          KX_FUZZ_CHECK(attribute == "style" && StyleKept(value, ownValues->second));
+        }
+      }
+    }
+  }
+  for (const std::string& code : built.code) KX_FUZZ_CHECK(written.code.count(code) > 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -193,5 +359,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckRtf(rtf);
   KX_FUZZ_CHECK(KXRICHTEXTSANITIZERTF(rtf) == rtf);
   CheckFill(input);
+  CheckForeignFill(input);
   return 0;
 }

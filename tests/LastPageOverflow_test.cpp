@@ -472,9 +472,11 @@ class Program {
 
   // With `holdStopSignals`, SIGTERM and SIGINT are blocked in the child from
   // before the fork through its exec, as a launcher that holds them back
-  // until the program can take them: one sent meanwhile waits.
+  // until the program can take them: one sent meanwhile waits. SIGINT comes
+  // with its default action, or ignored with `ignoreInterrupt`, as a
+  // script's background job has it, whatever the tests were started with.
   explicit Program(const std::vector<std::string>& args, int resource = -1, rlim_t bytes = 0,
-                   bool holdStopSignals = false)
+                   bool holdStopSignals = false, bool ignoreInterrupt = false)
       : out_(files_.path() + "/out"), err_(files_.path() + "/err") {
     std::vector<std::string> texts = {KX_CONSOLE_PROGRAM};
     texts.insert(texts.end(), args.begin(), args.end());
@@ -497,8 +499,10 @@ class Program {
     if (pid_ == 0) {
       const int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      struct sigaction interrupt {};
+      interrupt.sa_handler = ignoreInterrupt ? SIG_IGN : SIG_DFL;
       if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-          ::chdir(KX_SOURCE_DIR) != 0)
+          ::chdir(KX_SOURCE_DIR) != 0 || ::sigaction(SIGINT, &interrupt, nullptr) != 0)
         ::_exit(126);
       if (resource >= 0) {
         const struct rlimit limit = {bytes, bytes};
@@ -555,15 +559,9 @@ class Program {
   }
   // The process has a handler of its own for the signal (the system's
   // account of the signals it catches).
-  bool Catches(int signal) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigCgt:", 0) == 0)
-        return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    }
-    return false;
-  }
+  bool Catches(int signal) const { return InMask("SigCgt:", signal); }
+  // The process ignores the signal.
+  bool Ignores(int signal) const { return InMask("SigIgn:", signal); }
   // The read calls the process has made so far (-1 when the system does not tell).
   long ReadCalls() const {
     std::ifstream io("/proc/" + std::to_string(pid_) + "/io");
@@ -575,6 +573,15 @@ class Program {
   }
 
  private:
+  bool InMask(std::string_view key, int signal) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(key, 0) == 0)
+        return (std::stoull(line.substr(key.size()), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+  }
   static std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> p;
     for (std::string& t : texts) p.push_back(t.data());
@@ -708,6 +715,25 @@ TEST(LastPageOverflowProcess, AStopSignalFromTheFirstInstantEndsTheProgramCleanl
       EXPECT_EQ(SpoolFiles(program.TmpDir()), std::vector<std::string>{}) << name;
     }
   }
+}
+
+// Started with SIGINT ignored, as a script's background job is (`report &
+// other`), the program keeps it ignored: a Ctrl-C meant for the command in
+// the foreground leaves the report running. SIGTERM still stops it.
+TEST(LastPageOverflowProcess, AnInterruptIgnoredAtTheStartStaysIgnored) {
+  Program program({"200000"}, -1, 0, false, true);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.Until([&] { return program.Catches(SIGTERM); }, 10))
+      << "no handler; " << program.Err();
+  EXPECT_FALSE(program.Catches(SIGINT));
+  EXPECT_TRUE(program.Ignores(SIGINT));
+  program.Signal(SIGINT);
+  EXPECT_FALSE(program.Wait(0.3)) << "an ignored SIGINT stopped the program: " << program.Err();
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.Wait(30));
+  EXPECT_EQ(program.Code(), 128 + SIGTERM) << program.Err();
+  EXPECT_EQ(program.Err(), StopReason(SIGTERM));
+  EXPECT_EQ(SpoolFiles(program.TmpDir()), std::vector<std::string>{});
 }
 
 // A record count that memory cannot hold is refused at once, before the

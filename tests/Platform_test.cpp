@@ -90,9 +90,11 @@ TEST(Platform, StatsAndStampsOfRegularFiles) {
   EXPECT_FALSE(platform::StatRegularFile(ten, 9, stat));  // one byte over the cap
 }
 
-// Signal handlers change the whole process: each case runs in a child.
+// Signal handlers change the whole process: each case runs in a child, which
+// starts from the default dispositions whatever the test was started with.
 TEST(PlatformDeathTest, AStopSignalIsNotedOnceThenEndsTheProcess) {
   auto noted = [] {
+    std::signal(SIGINT, SIG_DFL);
     platform::InstallStopSignalHandlers();
     const int none = platform::StopSignal();
     std::raise(SIGINT);
@@ -110,6 +112,25 @@ TEST(PlatformDeathTest, AStopSignalIsNotedOnceThenEndsTheProcess) {
     std::exit(0);
   };
   EXPECT_EXIT(twice(), ::testing::KilledBySignal(SIGTERM), "");
+}
+
+// A process started with SIGINT ignored (a script's background job) keeps it
+// ignored: a Ctrl-C meant for the command in the foreground does not stop it.
+// SIGTERM is handled all the same, even when it came ignored.
+TEST(PlatformDeathTest, AnIgnoredInterruptStaysIgnored) {
+  auto ignored = [] {
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
+    platform::InstallStopSignalHandlers();
+    std::raise(SIGINT);
+    const int interrupt = platform::StopSignal();
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    const bool stillIgnored = now.sa_handler == SIG_IGN;
+    std::raise(SIGTERM);
+    std::exit(interrupt == 0 && stillIgnored && platform::StopSignal() == SIGTERM ? 0 : 1);
+  };
+  EXPECT_EXIT(ignored(), ::testing::ExitedWithCode(0), "");
 }
 
 // A stop signal that came while it was blocked (a launcher's mask outlives

@@ -127,8 +127,10 @@ TEST(TRichText, PlaceholdersByFormat) {
   };
   const Case cases[] = {
       {"Hola {{v}}", "A & B", "Hola A & B", "text", "Hola A & B"},
-      // Plain content that receives HTML becomes HTML.
-      {"Hola {{v}}", "<strong>x</strong>", "Hola <strong>x</strong>", "html", "Hola x"},
+      // Plain content stays plain text when a value brings HTML: the template decides.
+      {"Hola {{v}}", "<strong>x</strong>", "Hola <strong>x</strong>", "text",
+       "Hola <strong>x</strong>"},
+      {"{{v}}", kRtfDocument, kRtfDocument, "text", kRtfDocument},
       // An RTF value in HTML content is converted.
       {"<p>{{v}}</p>", kRtfDocument,
        R"(<p><span><span style="font-family:Arial;"><strong>Hola</strong></span><br></span></p>)",
@@ -640,8 +642,9 @@ TEST(TRichText, JobDataNeverReadsAFile) {
 // Hostile markup sent as job data: every piece that runs, fetches or embeds
 // carries the marker, every piece of text to keep is an "OK" word. Through a
 // real run (header data, a variable change, detail records in table cells,
-// a placeholder that brings markup into plain text, RTF converted into a
-// template's HTML) no page holds the marker, and every word is still there.
+// RTF converted into a template's HTML) no rich text in HTML or RTF holds the
+// marker, and every word is still there; a placeholder that brings markup
+// into plain text leaves it text.
 // The template's own HTML stays as written, and a clean letter from data
 // comes through unchanged.
 TEST(TRichText, HostileDataLeavesNoTraceOnAnyPage) {
@@ -696,12 +699,20 @@ TEST(TRichText, HostileDataLeavesNoTraceOnAnyPage) {
 
   std::vector<std::string> rich;
   for (const PlacedRichText& r : RichTexts(*doc)) {
-    for (const char* trace : {"KXHOSTIL", "javascript", "onerror", "<script", "<svg"})
-      EXPECT_EQ(r.cPageJson.find(trace), std::string::npos) << trace << " on page " << r.nPage;
     const Value& o = r.hMap;
     const std::string id = ValueString(o.Get("id"));
     rich.push_back(id);
     const std::string content = ValueString(o.Get("content"));
+    // Plain text stays plain text, whatever its placeholder brought: a viewer draws
+    // the markup as words.
+    if (o.Get("contentFormat").Str() == "text") {
+      EXPECT_EQ(id, "ph");
+      EXPECT_EQ(ValueString(o.Get("plainContent")), content);
+    } else {
+      for (const char* trace : {"KXHOSTIL", "javascript", "onerror", "<script", "<svg"})
+        EXPECT_EQ(JsonEncode(o).find(trace), std::string::npos)
+            << trace << " in " << id << " on page " << r.nPage;
+    }
     if (id == "ok") {
       EXPECT_EQ(content, clean);
       continue;

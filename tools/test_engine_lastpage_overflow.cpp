@@ -3,7 +3,8 @@
 //   test_engine_lastpage_overflow [records] [progress] [changes]
 // SIGTERM and SIGINT stop it within half a second wherever it is, from its
 // first instruction on: its spool is erased and the exit code is 128 + the
-// signal (see StopGuard).
+// signal (see StopGuard). Started with SIGINT ignored (a script's background
+// job), it keeps ignoring it.
 #include <kxengine/Platform.h>
 
 #include <cstdlib>
