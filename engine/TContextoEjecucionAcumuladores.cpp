@@ -177,13 +177,17 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle(const std::vector<char>*
     if (!elegido(i)) continue;
     const AccumulatorRuntimePlan& p = aAccumulatorRuntimePlans[i];
     Value valor;
+    ev.ResetLastError();
     if (p.lSimpleUsable) {
       bool condicion;
       if (!enCache(p.cCondicionClave, condicion)) {
         condicion = ev.EvaluateSimpleAccumulatorCondition(p.oPlanSimple, variables);
         condiciones.push_back({&p.cCondicionClave, condicion});
       }
-      if (!condicion && p.lFalsoEsCero) continue;
+      if (!condicion && p.lFalsoEsCero) {
+        if (ev.HayAlgoQueAvisar()) AvisarEvaluacionYa(Value(p.cFormula), true);
+        continue;
+      }
       valor = ev.EvaluateSimpleAccumulatorValue(p.oPlanSimple, condicion, variables);
     } else if (p.lPlanUsable && p.lCondicional && !p.cCondicionClave.empty()) {
       bool condicion;
@@ -198,7 +202,8 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle(const std::vector<char>*
     } else {
       valor = ev.EvaluarFormula(Value(p.cFormula), variables);
     }
-    if (ev.HayLiteralMalCerrado()) AvisarLiteralMalCerradoYa(Value(p.cFormula));
+    // An accumulator's formula reports what it met like every formula, once per record.
+    if (ev.HayAlgoQueAvisar() || lErroresDeVariables_) AvisarEvaluacionYa(Value(p.cFormula), true);
     Sumar(hAcumuladores.AsMap(), p.cClave, posiciones[i], valor);
   }
   ++oEstado_->nVersionAcumuladores;

@@ -32,12 +32,14 @@ RegistroAvisos::Entrada& RegistroAvisos::Buscar(uint64_t hash, std::string_view 
   return e;
 }
 
-void RegistroAvisos::Anadir(std::string_view texto) {
-  ++Buscar(HashTexto(texto), texto).nVeces;
+void RegistroAvisos::Anadir(std::string_view texto, bool unaVez) {
+  Entrada& e = Buscar(HashTexto(texto), texto);
+  ++e.nVeces;
+  e.lUnaVez = e.lUnaVez || unaVez;
 }
 
 void RegistroAvisos::AnadirContexto(const TContextoEjecucion& contexto) {
-  contexto.RecorrerAvisos([&](std::string_view texto) { Anadir(texto); });
+  contexto.RecorrerAvisos([&](std::string_view texto, bool unaVez) { Anadir(texto, unaVez); });
 }
 
 void RegistroAvisos::Fusionar(const RegistroAvisos& otro, bool repaso) {
@@ -45,6 +47,7 @@ void RegistroAvisos::Fusionar(const RegistroAvisos& otro, bool repaso) {
     const int64_t veces = e.Veces();
     if (veces <= 0) continue;
     Entrada& propia = Buscar(e.nHash, e.cTexto);
+    propia.lUnaVez = propia.lUnaVez || e.lUnaVez;
     if (repaso) {
       propia.nRepetido = std::max(propia.nRepetido, veces);
     } else {

@@ -14,6 +14,7 @@
 //  - TKXEngineAvisos.cpp: the warnings of a run.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -165,8 +166,8 @@ class RegistroAvisos {
   static constexpr size_t kMaxListados = 100;
 
   void Vaciar();
-  // One occurrence of the text.
-  void Anadir(std::string_view texto);
+  // One occurrence of the text; `unaVez`: a text listed once, however often it occurs.
+  void Anadir(std::string_view texto, bool unaVez = false);
   // Every warning of an execution's context, its notes left out.
   void AnadirContexto(const TContextoEjecucion& contexto);
   // Another registry's texts with their counts: as occurrences of this work, or, when
@@ -183,7 +184,11 @@ class RegistroAvisos {
     std::string cTexto;     // kept for the first kMaxListados texts only
     int64_t nVeces = 0;     // occurrences in the work that made the pages
     int64_t nRepetido = 0;  // the most any work that repeats it gave
-    int64_t Veces() const { return nVeces > 0 ? nVeces : nRepetido; }
+    bool lUnaVez = false;   // listed once, however often it occurred
+    int64_t Veces() const {
+      const int64_t veces = nVeces > 0 ? nVeces : nRepetido;
+      return lUnaVez ? std::min<int64_t>(veces, 1) : veces;
+    }
   };
   Entrada& Buscar(uint64_t hash, std::string_view texto);
 
