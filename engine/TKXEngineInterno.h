@@ -447,6 +447,10 @@ class TKXEngine::Interno {
   bool FusionarDocumentoLogico(Ref<TDocumentoRenderizable>& merged, TDocumentoRenderizable& doc);
   // Adds a child's timings and counts to the run's, all but its mode and its total time.
   void SumarRendimientoHijo(const Value& performance);
+  // The warning of a template whose logical-document break names fields but gives no break
+  // (a field empty or of other characters, a blank group): the job is one document; "" when
+  // it has none or a valid one.
+  static std::string RupturaSinEfecto(const Value& plantilla);
 
   // ---- Warnings (TKXEngineAvisos.cpp)
 

@@ -185,8 +185,9 @@ TEST(TKXEngineAvisos, ObjectsThatCannotBeDrawnWarn) {
 // Every road that evaluates a template formula reports an error value the way a text does,
 // counted as the others: a table's group expressions and accumulators once a record it
 // prints, style formulas once a page, a user variable where a formula reads it by its bare
-// name; a cross table without its cell formula names the chart; an ordering against a text
-// that is no number, which never holds, is listed once.
+// name; a cross table without its cell formula names the chart, and a logical-document break
+// that cannot apply says so; an ordering against a text that is no number, which never holds,
+// is listed once.
 TEST(TKXEngineAvisos, EveryFormulaReportsItsError) {
   // The table over LIN with a group header line whose expression is `grupo`.
   auto agrupada = [](const std::string& grupo) {
@@ -237,6 +238,14 @@ TEST(TKXEngineAvisos, EveryFormulaReportsItsError) {
       {"a user variable read by its bare name", Tabla("'N ' + neto"),
        R"J(,"hUserVars":{"neto":{"formula":"LIN.doc + Nada"}})J", 25,
        Lista({{"Error de formula: 'N ' + neto -> [Variable no encontrada: Nada]", 25}})},
+      {"clean: a logical-document break left empty", Texto("t", "LIN.id"),
+       R"J(,"hLogicalDocumentBreak":{"cDetailGroup":"LIN","aFields":[]})J", 5, "[]"},
+      {"a logical-document field that cannot be one", Texto("t", "LIN.id"),
+       R"J(,"hLogicalDocumentBreak":{"cDetailGroup":"LIN","aFields":["doc", "n doc"]})J", 5,
+       Lista({{"Ruptura de documentos logicos no valida: cDetailGroup \"LIN\", campos "
+               "{\"doc\", \"n doc\"} (una lista de nombres de A-Z, 0-9 y _): el trabajo es un "
+               "solo documento",
+               1}})},
       {"orderings against a text that is no number, once each",
        Tabla("LIN.id", R"J(,"cConditionFormula":"LIN.doc >= '1 doc'")J") +
            Texto("t", "IIF(PAGE() > 'uno', 'a', 'b')"),
