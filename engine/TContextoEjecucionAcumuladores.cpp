@@ -1,4 +1,5 @@
 // The execution context's accumulators, table continuations and consumed records.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -229,7 +230,14 @@ TContextoEjecucion& TContextoEjecucion::ResetAcumuladoresSeleccionados(const Val
   Sanear();
   for (const Value& nombre : *lista) {
     if (!nombre.IsText() || nombre.Str().empty()) continue;
-    hAcumuladores.Set(ClaveReset(nombre.Str()), Value(0));
+    const std::string& clave = ClaveReset(nombre.Str());
+    hAcumuladores.Set(clave, Value(0));
+    // A name that is no accumulator makes a sum nothing reads, and the one meant is never reset.
+    const bool definido =
+        std::any_of(aAccumulatorRuntimePlans.begin(), aAccumulatorRuntimePlans.end(),
+                    [&](const AccumulatorRuntimePlan& p) { return p.cClave == clave; });
+    if (!definido)
+      AddAviso(Value("Acumulador sin definir en aResetAcumuladores: " + std::string(nombre.Str())));
   }
   ++oEstado_->nVersionAcumuladores;
   InvalidarVariables();

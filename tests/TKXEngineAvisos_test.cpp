@@ -185,16 +185,17 @@ TEST(TKXEngineAvisos, ObjectsThatCannotBeDrawnWarn) {
 // Every road that evaluates a template formula reports an error value the way a text does,
 // counted as the others: a table's group expressions and accumulators once a record it
 // prints, style formulas once a page, a user variable where a formula reads it by its bare
-// name; a cross table without its cell formula names the chart, and a logical-document break
-// that cannot apply says so; an ordering against a text that is no number, which never holds,
-// is listed once.
+// name; a cross table without its cell formula names the chart, a reset that names no
+// accumulator and a logical-document break that cannot apply say so; an ordering against a text
+// that is no number, which never holds, is listed once.
 TEST(TKXEngineAvisos, EveryFormulaReportsItsError) {
   // The table over LIN with a group header line whose expression is `grupo`.
-  auto agrupada = [](const std::string& grupo) {
+  auto agrupada = [](const std::string& grupo, const std::string& extra = "") {
     std::string tabla = Tabla("LIN.id");
     const size_t at = tabla.find("\"detail\"");
     return tabla.substr(0, at) + R"J("groupHeader":{"aLines":[{"nHeight":5,"cGroupExpression":")J" +
-           grupo + R"J(","aCells":[)J" + Cell("'Doc ' + LIN.doc") + "]}]}," + tabla.substr(at);
+           grupo + "\"" + extra + R"J(,"aCells":[)J" + Cell("'Doc ' + LIN.doc") + "]}]}," +
+           tabla.substr(at);
   };
   auto acumulador = [](const std::string& formula) {
     return R"J(,"hAcumVars":{"D":{"formula":")J" + formula + R"J("}})J";
@@ -235,6 +236,9 @@ TEST(TKXEngineAvisos, EveryFormulaReportsItsError) {
                1}})},
       {"a cross table's definition without its cell formula", cruzada + Tabla("LIN.id"), "", 25,
        Lista({{"Tabla cruzada sin cCellFormula en c: aDefinitions[2] no suma nada", 3}})},
+      {"a reset that names no accumulator",
+       agrupada("LIN.doc", R"J(,"aResetAcumuladores":["DD"])J"), acumulador("1"), 25,
+       Lista({{"Acumulador sin definir en aResetAcumuladores: DD", 7}})},
       {"a user variable read by its bare name", Tabla("'N ' + neto"),
        R"J(,"hUserVars":{"neto":{"formula":"LIN.doc + Nada"}})J", 25,
        Lista({{"Error de formula: 'N ' + neto -> [Variable no encontrada: Nada]", 25}})},
