@@ -3,6 +3,7 @@
 // and only the record's values change. Prints evaluations per second and
 // heap allocations per evaluation for the plan road (a plan compiled once,
 // evaluated per record) and the text road (Evaluar with the formula text).
+// `formula_bench sums` times running sums written in several ways instead.
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -162,9 +163,86 @@ void MedirSuma(int n) {
               n / (ms / 1000.0), n, ms, total);
 }
 
+// A running sum written in several ways, evaluated as a report evaluates it:
+// in a detail line, once per record (the state moving one record at a time),
+// and in a page footer, once every kRecordsPerPage records with no current
+// record (the sum of the whole job). The records hold "LIN.importe"; the
+// variable map holds report variables and the current record's fields, as
+// the context's does. Prints the nanoseconds per evaluation: a cost that
+// stays flat as the records grow is linear in records for the run.
+struct Escritura {
+  const char* nombre;
+  const char* formula;
+};
+
+const Escritura kEscrituras[] = {
+    {"sum", "SUM(LIN.importe)"},
+    {"sum_other_case", "SUM(lin.IMPORTE)"},
+    {"sum_expression", "SUM(lin.IMPORTE * 2)"},
+    {"sum_sum", "SUM(SUM(LIN.importe))"},
+    {"sum_sum_sum", "SUM(SUM(SUM(LIN.importe)))"},
+};
+
+// Nanoseconds per evaluation, or a negative number when the run was cut
+// after `limiteMs` (a cost that grows with the records).
+double MedirEscritura(const char* formula, int n, bool porPagina, double limiteMs) {
+  kx::TEvaluadorFormulas ev;
+  ev.Create();
+  Value registros = Value::NewList();
+  for (int i = 0; i < n; ++i) {
+    registros.Push(Value::NewMap({{"LIN.importe", Value::Real((i % 2000) + 0.25, 2)}}));
+  }
+  ev.SetOpciones(Value::NewMap({{"aRegistrosDetalleRuntime", registros}}));
+  Value vars = Value::NewMap();
+  for (int i = 0; i < 30; ++i) vars.Set("CAB.CAMPO" + std::to_string(i), i);
+  Value* importe = &vars.AsMap().Set("LIN.importe", 0);
+  kx::FormulaPlanRef plan = ev.CompileFormulaPlan(formula);
+  Value estado = Value::NewMap({{"nIndiceRegistro", -1}, {"nTotalRegistros", n}});
+  double t0 = kx::platform::MillisecondClock();
+  int evaluaciones = 0;
+  for (int i = 0; i < n; ++i) {
+    if (porPagina && i % kRecordsPerPage != 0) continue;
+    estado.Set("nIndiceRegistro", porPagina ? -1 : i);
+    ev.SetEstadoEjecucion(estado);
+    *importe = registros.AsList()[static_cast<size_t>(i)].Get("LIN.importe");
+    ev.EvaluateFormulaPlan(plan, vars);
+    ++evaluaciones;
+    if (kx::platform::MillisecondClock() - t0 > limiteMs) return -1;
+  }
+  double ms = kx::platform::MillisecondClock() - t0;
+  return ms * 1e6 / evaluaciones;
+}
+
+void MedirEscrituras() {
+  const int kCuentas[] = {400, 1600, 6400, 25600, 102400};
+  for (bool porPagina : {false, true}) {
+    std::printf("%s: ns per evaluation at", porPagina ? "page footer" : "detail line");
+    for (int n : kCuentas) std::printf(" %9d", n);
+    std::printf(" records\n");
+    for (const Escritura& e : kEscrituras) {
+      std::printf("  %-16s", e.nombre);
+      for (int n : kCuentas) {
+        double ns = MedirEscritura(e.formula, n, porPagina, 10000.0);
+        if (ns < 0) {
+          std::printf("  (>10 s)");
+          break;
+        }
+        std::printf(" %9.0f", ns);
+      }
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "sums": only the running sums written in several ways.
+  if (argc > 1 && std::string(argv[1]) == "sums") {
+    MedirEscrituras();
+    return 0;
+  }
   std::printf("%d records per formula\n", kRecords);
   size_t huella = 0;
   {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "FormulaSyntax.h"
 #include "TEvaluadorFormulas.h"
 
 namespace kx {
@@ -369,6 +370,7 @@ void CapasVariables::RefrescarValores(const Fuentes& f, bool valoresConector) {
 // Layer 6: each bare user variable sees the set built so far, the earlier
 // bare variables included and the later ones absent.
 void CapasVariables::EvaluarDesnudas(const Fuentes& f) {
+  aErroresDesnudas_.clear();
   if (aDesnudas_.empty() || !f.oEvaluador) return;
   Map& m5 = hM5_.AsMap();
   Map& m = hM_.AsMap();
@@ -376,9 +378,15 @@ void CapasVariables::EvaluarDesnudas(const Fuentes& f) {
   size_t agregadas = 0;
   for (size_t k = 0; k < aDesnudas_.size(); ++k) {
     const Desnuda& d = aDesnudas_[k];
+    // Its error value is the reader's: each formula that reads the name reports it.
+    f.oEvaluador->ResetLastError();
     Value v = d.lVacia  ? Value("")
               : d.oPlan ? f.oEvaluador->EvaluateFormulaPlan(d.oPlan, hM5_)
                         : f.oEvaluador->EvaluarFormula(d.formula, hM5_);
+    if (f.oEvaluador->EsResultadoError())
+      aErroresDesnudas_.emplace_back(ClaveSinMayusculas(d.clave.Str()),
+                                     f.oEvaluador->GetLastError());
+    if (f.pAvisar && !d.lVacia) f.pAvisar(f.pContexto, d.formula);
     if (k + 1 < aDesnudas_.size()) {
       m5.Append(d.clave, v);
       ++agregadas;

@@ -76,6 +76,10 @@ class CapasVariables {
     uint64_t nVersionAcumuladores = 0;  // changes whenever a sum changes
     List* aMarcos = nullptr;
     TEvaluadorFormulas* oEvaluador = nullptr;  // layer 6 only; null for the reduced set
+    // Called after each user variable of layer 6 is evaluated, with its formula: what the
+    // evaluation met is reported under it (nothing: not reported).
+    void (*pAvisar)(void* contexto, const Value& formula) = nullptr;
+    void* pContexto = nullptr;
   };
 
   // `reducido`: the set an accumulation reads.
@@ -85,6 +89,11 @@ class CapasVariables {
   void Olvidar();
   // The set for the sources, built incrementally from the previous one.
   const Value& Construir(const Fuentes& f);
+  // The user variables of layer 6 whose evaluation in the last build made an error value:
+  // their names trimmed and upper-cased, with the error, in definition order.
+  const std::vector<std::pair<std::string, std::string>>& ErroresDesnudas() const {
+    return aErroresDesnudas_;
+  }
 
  private:
   // Each level holds the keys of the set after one more layer: level 0 the
@@ -180,6 +189,7 @@ class CapasVariables {
   bool lSalidaConEvaluador_ = false;
   std::vector<uint32_t> aConector_, aCambios_, aAcumuladores_, aMarcos_;
   std::vector<Desnuda> aDesnudas_;
+  std::vector<std::pair<std::string, std::string>> aErroresDesnudas_;
 };
 
 // The overlay of an unordered change list, kept for the applied set of

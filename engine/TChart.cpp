@@ -255,6 +255,7 @@ struct TChart::DefinicionCruzada {
   std::string cResumenFila, cResumenColumna;                       // the summary keys
   Value cFila, cColumna, cCelda, cEtiquetaFila, cEtiquetaColumna;  // formulas
   Value hEstiloFila, hEstiloColumna, hEstiloCelda;
+  bool lSinCelda = false;  // not switched off, but without a cell formula: it cannot run
 };
 
 bool TChart::LeerDefinicion(const Value& def, DefinicionCruzada& d) {
@@ -277,7 +278,10 @@ bool TChart::LeerDefinicion(const Value& def, DefinicionCruzada& d) {
   if (d.lResumenFila && apagado("lShowRowSummary")) return false;
   if (d.lResumenColumna && apagado("lShowColumnSummary")) return false;
   d.cCelda = texto("cCellFormula", "");
-  if (IsBlank(d.cCelda.Str())) return false;
+  if (IsBlank(d.cCelda.Str())) {
+    d.lSinCelda = true;
+    return false;
+  }
   d.cResumenFila = "__summary_row_" + PlainText(nivelFila);
   d.cResumenColumna = "__summary_col_" + PlainText(nivelColumna);
   d.cFila = texto("cRowFormula", "\"\"");
@@ -339,9 +343,19 @@ Value TChart::BuildCrosstab(TContextoEjecucion& context) {
   const Value definiciones = lista.IsList() ? lista : Value::NewList({hChartSpec});
   Registros registros = DetailRecords(context);
   auto evaluar = [&](const Value& formula) { return EvaluarFormulaConAviso(context, formula); };
+  size_t posicion = 0;
   for (const Value& def : definiciones.AsList()) {
     DefinicionCruzada d;
-    if (!LeerDefinicion(def, d)) continue;
+    const size_t n = posicion++;
+    if (!LeerDefinicion(def, d)) {
+      if (d.lSinCelda) {
+        const std::string donde =
+            lista.IsList() ? "aDefinitions[" + std::to_string(n) + "]" : "hChartSpec";
+        context.AddAviso(Value("Tabla cruzada sin cCellFormula en " + NombreEnAvisos() + ": " +
+                               donde + " no suma nada"));
+      }
+      continue;
+    }
     std::string fila, columna, etiquetaFila, etiquetaColumna;
     Value valor;
     auto evaluarRegistro = [&] {

@@ -55,6 +55,9 @@ TContextoEjecucion& TContextoEjecucion::Init(Ref<TConectorDatos> conector,
   oEvaluador = std::move(evaluador);
   aAvisos = Value::NewList();
   aNotas_.clear();
+  aUnaVez_.clear();
+  hOrdenesAvisadas_.clear();
+  aOrdenesAvisadas_.clear();
   aDescartados = Value::NewList();
   hOpciones = opciones.IsMap() ? opciones : Value::NewMap();
   aVariablesLocales = Value::NewList();
@@ -117,6 +120,8 @@ TContextoEjecucion* TContextoEjecucion::Create() {
   nDivisionesUltimaPagina = 0;
   aAvisos = Value::NewList();
   aNotas_.clear();
+  aUnaVez_.clear();
+  aOrdenesAvisadas_.clear();  // the formulas reported stay: the run has their warning
   aDescartados = Value::NewList();
   aVariablesLocales = Value::NewList();
   // The carried sums are adopted as they are: the accumulation of this
@@ -192,12 +197,15 @@ void TContextoEjecucion::Sanear() {
   if (!aAvisos.IsList()) {
     aAvisos = Value::NewList();
     aNotas_.clear();
+    aUnaVez_.clear();
+    aOrdenesAvisadas_.clear();
   }
   if (!aDescartados.IsList()) aDescartados = Value::NewList();
 }
 
 void TContextoEjecucion::InvalidarVariables() {
   if (!hVariablesCache.IsNil()) hVariablesCache = Value();
+  lErroresDeVariables_ = false;
   // Nothing can have been resolved since the last clearing unless the
   // context evaluated something in between.
   if (oEvaluador && oEstado_->lResueltasSucias) oEvaluador->ClearResolvedVariableCache();
@@ -225,7 +233,13 @@ const Value& TContextoEjecucion::VariablesVigentes() {
   f.nVersionAcumuladores = oEstado_->nVersionAcumuladores;
   f.aMarcos = aVariablesLocales.ListPtr();
   f.oEvaluador = oEvaluador.get();
+  // Each user variable evaluated into the set reports what it met under its own formula.
+  f.pAvisar = [](void* contexto, const Value& formula) {
+    static_cast<TContextoEjecucion*>(contexto)->AvisarEvaluacion(formula, false);
+  };
+  f.pContexto = this;
   hVariablesCache = oEstado_->oCompleto.Construir(f);
+  lErroresDeVariables_ = !oEstado_->oCompleto.ErroresDesnudas().empty();
   oEstado_->lResueltasSucias = true;
   return hVariablesCache;
 }
@@ -433,12 +447,19 @@ void TContextoEjecucion::SincronizarEstadoEvaluador(const Value& estadoExtra) {
 // ---------------------------------------------------------------------------
 // Evaluation
 
-Value TContextoEjecucion::EvaluarFormula(const Value& formula) {
+Value TContextoEjecucion::EvaluarFormula(const Value& formula, bool* error) {
   SincronizarEstadoEvaluador();
-  if (!oEvaluador) return formula;
+  if (!oEvaluador) {
+    if (error) *error = false;
+    return formula;
+  }
   Value variables = VariablesParaEvaluar();
   Value valor = oEvaluador->Evaluar(formula, variables);
-  AvisarLiteralMalCerrado(formula);
+  if (error) {
+    *error = oEvaluador->EsResultadoError() ||
+             (lErroresDeVariables_ && ErrorDeVariableLeida(FormulaString(formula)));
+  }
+  AvisarEvaluacion(formula, !error);
   return valor;
 }
 
@@ -446,8 +467,9 @@ Value TContextoEjecucion::EvaluarTexto(const Value& texto) {
   SincronizarEstadoEvaluador();
   if (!oEvaluador) return texto;
   Value variables = VariablesParaEvaluar();
+  oEvaluador->ResetLastError();
   Value valor = oEvaluador->EvaluarTexto(texto, variables);
-  AvisarLiteralMalCerrado(texto);
+  AvisarEvaluacion(texto);
   return valor;
 }
 
@@ -466,7 +488,7 @@ Value TContextoEjecucion::EvaluarPlanFormula(const Value& plan, const Value& for
   oEvaluador->ResetLastError();
   Value valor = compilado ? oEvaluador->EvaluateFormulaPlan(compilado, variables)
                           : oEvaluador->Evaluar(formula, variables);
-  AvisarLiteralMalCerrado(formula);
+  AvisarEvaluacion(formula);
   return valor;
 }
 
@@ -482,13 +504,15 @@ void TContextoEjecucion::EvaluarPlanFormulaConEstado(const Value& plan, const Va
   oEvaluador->ResetLastError();
   valor = EvaluarPlanFormula(plan, formula);
   lError = oEvaluador && oEvaluador->EsResultadoError(formula, valor);
-  if (!lError) {
-    cError = kSinError;
+  if (lError) {
+    cError = Value(FormulaString(Value(oEvaluador->GetLastError())));
     return;
   }
-  std::string texto = FormulaString(Value(oEvaluador->GetLastError()));
-  AddAviso(Value("Error de formula: " + FormulaString(formula) + " -> " + texto));
-  cError = Value(texto);
+  // A user variable read by its bare name brings the error its own evaluation made.
+  const std::string* deVariable =
+      lErroresDeVariables_ ? ErrorDeVariableLeida(FormulaString(formula)) : nullptr;
+  lError = deVariable != nullptr;
+  cError = deVariable ? Value(*deVariable) : kSinError;
 }
 
 Value TContextoEjecucion::EvaluarPlanFormulaConEstado(const Value& plan, const Value& formula) {
@@ -515,11 +539,14 @@ Value TContextoEjecucion::EvaluarCondicionConEstado(const Value& condicion,
   SincronizarEstadoEvaluador(estadoExtra);
   oEvaluador->ResetLastError();
   Value respuesta = oEvaluador->EvaluarCondicion(condicion, variables);
-  AvisarLiteralMalCerrado(condicion);
+  AvisarEvaluacion(condicion, false);
   if (!respuesta.IsMap()) {
     respuesta = Value::NewMap({{"lVisible", false}, {"cMotivo", "condicion no valida"}});
   }
   bool error = oEvaluador->EsResultadoError(condicion, respuesta.Get("lVisible", Value(false)));
+  // A user variable read by its bare name brings its own evaluation's error: said here, as
+  // the condition's value stands.
+  if (!error && lErroresDeVariables_) AvisarErrorFormula(condicion);
   std::string texto;
   if (error) {
     texto = FormulaString(Value(oEvaluador->GetLastError()));
@@ -547,37 +574,15 @@ bool TContextoEjecucion::CumpleCondicion(const Value& condicion) {
   SincronizarEstadoEvaluador();
   if (!oEvaluador) return true;
   Value variables = VariablesParaEvaluar();
+  oEvaluador->ResetLastError();
   const bool cumple = oEvaluador->CumpleCondicion(condicion, variables);
-  AvisarLiteralMalCerrado(condicion);
+  // Its caller learns only whether it holds: an error is reported here.
+  AvisarEvaluacion(condicion);
   return cumple;
 }
 
 // ---------------------------------------------------------------------------
 // Bookkeeping, mode and progress
-
-void TContextoEjecucion::AddAviso(const Value& texto) {
-  Sanear();
-  aAvisos.Push(texto.IsText() ? texto : Value(FormulaString(texto)));
-}
-
-void TContextoEjecucion::AvisarLiteralMalCerradoYa(const Value& formula) {
-  const Value atomo = oEvaluador->TomarLiteralMalCerrado();
-  AddAviso(Value("Literal mal cerrado en formula: " + FormulaString(formula) + " -> " +
-                 std::string(atomo.Str()) + " (una comilla dentro de un texto se escribe doble: " +
-                 ConComillasDobladas(atomo.Str()) + ")"));
-}
-
-void TContextoEjecucion::AddNota(const Value& texto) {
-  AddAviso(texto);
-  aNotas_.push_back(aAvisos.Len() - 1);
-}
-
-void TContextoEjecucion::DeshacerAvisos(size_t marca) {
-  if (!aAvisos.IsList()) return;
-  List& avisos = aAvisos.AsList();
-  if (avisos.size() > marca) avisos.Resize(marca);
-  while (!aNotas_.empty() && aNotas_.back() >= marca) aNotas_.pop_back();
-}
 
 void TContextoEjecucion::DescartarObjeto(const KXObject* /*objeto*/, const Value& motivo) {
   Sanear();

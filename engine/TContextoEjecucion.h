@@ -30,6 +30,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "TConectorDatos.h"
@@ -171,15 +174,24 @@ class TContextoEjecucion : public KXObject {
 
   // ---- Evaluation entry points
 
-  // The formula's value (its own text without an evaluator).
-  Value EvaluarFormula(const Value& formula);
+  // Every evaluation of a template formula below reports what it met in the run's warnings:
+  // an error value ("Error de formula: FORMULA -> ERROR"), a quoted text not closed, an
+  // ordering that never holds. Conditions report an error in their callers' words.
+
+  // The formula's value (its own text without an evaluator). Given `error`, an error value is
+  // not reported: `error` tells whether one was made, for a caller that reports the failure
+  // in its own words (a colour that is none) or hands it to AvisarErrorFormula.
+  Value EvaluarFormula(const Value& formula, bool* error = nullptr);
+  // Reports the error the formula's evaluation just made, if any: "Error de formula: FORMULA
+  // -> ERROR".
+  void AvisarErrorFormula(const Value& formula);
   // The formula's value as text (the text itself without an evaluator).
   Value EvaluarTexto(const Value& texto);
   // The evaluator's compiled plan of the formula, or nothing.
   Value CompilarPlanFormula(const Value& formula);
   // The value of a compiled plan, or of the formula when the plan is none.
   Value EvaluarPlanFormula(const Value& plan, const Value& formula);
-  // {"valor", "lError", "cError"} of a plan or formula; an error adds a warning.
+  // {"valor", "lError", "cError"} of a plan or formula.
   Value EvaluarPlanFormulaConEstado(const Value& plan, const Value& formula);
   // The same answer as three values, for callers that evaluate once per cell
   // and need no map: the value, whether it is an error, and the error text.
@@ -204,9 +216,13 @@ class TContextoEjecucion : public KXObject {
   // Appends a note to the warning list: a text that reports nothing wrong (a table line left
   // out by its false condition), which the run's warnings for the host leave out.
   void AddNota(const Value& texto);
+  // Appends a warning that the run lists once, however often it occurs (a mistake of a
+  // formula's text rather than of a record).
+  void AddAvisoUnaVez(const Value& texto);
   // The live warning list (notes included).
   const Value& GetAvisos() const { return aAvisos; }
-  // Calls `f` with every warning text that is no note, in the order they were added.
+  // Calls `f` with every warning text that is no note, in the order they were added (and,
+  // when it takes two arguments, whether the run lists it once: AddAvisoUnaVez).
   template <class F>
   void RecorrerAvisos(F&& f) const;
   // How many warnings and notes there are, for DeshacerAvisos.
@@ -314,13 +330,21 @@ class TContextoEjecucion : public KXObject {
   void Sanear();
   void InvalidarVariables();
   void SincronizarEstadoEvaluador(const Value& estadoExtra = Value());
-  // After an evaluation of the formula: a quoted atom that is no whole literal
-  // it met ('L'Hospitalet') becomes a warning naming the formula. Asked after
-  // every evaluation, so the test stays inline.
-  void AvisarLiteralMalCerrado(const Value& formula) {
-    if (oEvaluador && oEvaluador->HayLiteralMalCerrado()) AvisarLiteralMalCerradoYa(formula);
+  // After an evaluation of the formula (the evaluator's latest error cleared before it): what
+  // it met becomes a warning naming the formula: its error value, unless `errores` is false
+  // (a condition's caller says it); a quoted atom that is no whole literal ('L'Hospitalet');
+  // an ordering against a text that never holds, once per formula; the error of a user
+  // variable it reads by its bare name. Asked after every evaluation, so the test stays
+  // inline.
+  void AvisarEvaluacion(const Value& formula, bool errores = true) {
+    if (oEvaluador && (oEvaluador->HayAlgoQueAvisar() || HayErroresDeVariables()))
+      AvisarEvaluacionYa(formula, errores);
   }
-  [[gnu::cold]] void AvisarLiteralMalCerradoYa(const Value& formula);
+  [[gnu::cold]] void AvisarEvaluacionYa(const Value& formula, bool errores);
+  // The variable set holds a user variable whose evaluation made an error value.
+  bool HayErroresDeVariables() const { return lErroresDeVariables_; }
+  // The error of the first such user variable the formula reads by its bare name, or null.
+  const std::string* ErrorDeVariableLeida(std::string_view formula) const;
   const Value& VariablesDataVarRuntime();
   void PrepareAccumulatorRuntimePlans();
   const Value& VariablesAcumulacion();
@@ -331,20 +355,34 @@ class TContextoEjecucion : public KXObject {
   std::unique_ptr<Estado> oEstado_;
   // The positions in aAvisos of the notes, in ascending order.
   std::vector<size_t> aNotas_;
+  // The positions in aAvisos of the warnings listed once, in ascending order.
+  std::vector<size_t> aUnaVez_;
+  // The formulas whose ordering against a text was reported, kept over Create: the run lists
+  // it once; with the position of the warnings of this execution, which an undo takes back.
+  std::unordered_set<std::string> hOrdenesAvisadas_;
+  std::vector<std::pair<size_t, std::string>> aOrdenesAvisadas_;
+  bool lErroresDeVariables_ = false;  // see HayErroresDeVariables
 };
 
 template <class F>
 void TContextoEjecucion::RecorrerAvisos(F&& f) const {
   const List* avisos = aAvisos.ListPtr();
   if (!avisos) return;
-  size_t nota = 0;
+  size_t nota = 0, unaVez = 0;
   for (size_t i = 0; i < avisos->size(); ++i) {
     if (nota < aNotas_.size() && aNotas_[nota] == i) {
       ++nota;
       continue;
     }
+    const bool soloUna = unaVez < aUnaVez_.size() && aUnaVez_[unaVez] == i;
+    if (soloUna) ++unaVez;
     const Value& texto = (*avisos)[i];
-    if (texto.IsText()) f(texto.Str());
+    if (!texto.IsText()) continue;
+    if constexpr (std::is_invocable_v<F, std::string_view, bool>) {
+      f(texto.Str(), soloUna);
+    } else {
+      f(texto.Str());
+    }
   }
 }
 

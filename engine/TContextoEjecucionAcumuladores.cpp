@@ -1,4 +1,5 @@
 // The execution context's accumulators, table continuations and consumed records.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -177,13 +178,17 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle(const std::vector<char>*
     if (!elegido(i)) continue;
     const AccumulatorRuntimePlan& p = aAccumulatorRuntimePlans[i];
     Value valor;
+    ev.ResetLastError();
     if (p.lSimpleUsable) {
       bool condicion;
       if (!enCache(p.cCondicionClave, condicion)) {
         condicion = ev.EvaluateSimpleAccumulatorCondition(p.oPlanSimple, variables);
         condiciones.push_back({&p.cCondicionClave, condicion});
       }
-      if (!condicion && p.lFalsoEsCero) continue;
+      if (!condicion && p.lFalsoEsCero) {
+        if (ev.HayAlgoQueAvisar()) AvisarEvaluacionYa(Value(p.cFormula), true);
+        continue;
+      }
       valor = ev.EvaluateSimpleAccumulatorValue(p.oPlanSimple, condicion, variables);
     } else if (p.lPlanUsable && p.lCondicional && !p.cCondicionClave.empty()) {
       bool condicion;
@@ -198,7 +203,8 @@ TContextoEjecucion& TContextoEjecucion::AcumularDetalle(const std::vector<char>*
     } else {
       valor = ev.EvaluarFormula(Value(p.cFormula), variables);
     }
-    if (ev.HayLiteralMalCerrado()) AvisarLiteralMalCerradoYa(Value(p.cFormula));
+    // An accumulator's formula reports what it met like every formula, once per record.
+    if (ev.HayAlgoQueAvisar() || lErroresDeVariables_) AvisarEvaluacionYa(Value(p.cFormula), true);
     Sumar(hAcumuladores.AsMap(), p.cClave, posiciones[i], valor);
   }
   ++oEstado_->nVersionAcumuladores;
@@ -224,7 +230,14 @@ TContextoEjecucion& TContextoEjecucion::ResetAcumuladoresSeleccionados(const Val
   Sanear();
   for (const Value& nombre : *lista) {
     if (!nombre.IsText() || nombre.Str().empty()) continue;
-    hAcumuladores.Set(ClaveReset(nombre.Str()), Value(0));
+    const std::string& clave = ClaveReset(nombre.Str());
+    hAcumuladores.Set(clave, Value(0));
+    // A name that is no accumulator makes a sum nothing reads, and the one meant is never reset.
+    const bool definido =
+        std::any_of(aAccumulatorRuntimePlans.begin(), aAccumulatorRuntimePlans.end(),
+                    [&](const AccumulatorRuntimePlan& p) { return p.cClave == clave; });
+    if (!definido)
+      AddAviso(Value("Acumulador sin definir en aResetAcumuladores: " + std::string(nombre.Str())));
   }
   ++oEstado_->nVersionAcumuladores;
   InvalidarVariables();

@@ -132,6 +132,7 @@ TEvaluadorFormulas& TEvaluadorFormulas::Init(const Value& hOpcionesIniciales) {
   oFuncFormulas.reset();
   cLastError.clear();
   vLiteralMalCerrado = Value();
+  vOrdenFrenteATexto = Value();
   lCreated = false;
   oMemoSumas.clear();
   return *this;
@@ -161,6 +162,7 @@ void TEvaluadorFormulas::End() {
   hInterpretedPlanCache = Value::NewMap();
   oMemoSumas.clear();
   vLiteralMalCerrado = Value();
+  vOrdenFrenteATexto = Value();
   if (oFuncFormulas) {
     oFuncFormulas->End();
     oFuncFormulas.reset();
@@ -195,6 +197,34 @@ TEvaluadorFormulas& TEvaluadorFormulas::ResetLastError() {
 
 Value TEvaluadorFormulas::TomarLiteralMalCerrado() {
   return std::exchange(vLiteralMalCerrado, Value());
+}
+
+Value TEvaluadorFormulas::TomarOrdenFrenteATexto() {
+  return std::exchange(vOrdenFrenteATexto, Value());
+}
+
+bool TEvaluadorFormulas::Comparar(const FormulaPlan* izquierda, Value a, OperadorComparacion op,
+                                  const FormulaPlan* derecha, Value b) {
+  if (OrdenFrenteATexto(izquierda, a, op, derecha, b)) [[unlikely]]
+    AnotarOrdenFrenteATexto(izquierda, a, op, derecha, b);
+  return CompararValores(std::move(a), op, std::move(b));
+}
+
+void TEvaluadorFormulas::AnotarOrdenFrenteATexto(const FormulaPlan* izquierda, const Value& a,
+                                                 OperadorComparacion op, const FormulaPlan* derecha,
+                                                 const Value& b) {
+  if (!vOrdenFrenteATexto.IsNil()) return;
+  // Both sides as the formula writes them, so the report is one for every record; then what
+  // the side that is no text was.
+  const Value& medida = a.IsText() ? b : a;
+  const FormulaPlan* lado = a.IsText() ? derecha : izquierda;
+  const std::string_view texto = lado ? lado->Texto() : std::string_view();
+  vOrdenFrenteATexto =
+      Value(std::string(izquierda ? izquierda->Texto() : std::string_view()) + " " +
+            std::string(TextoOperadorComparacion(op)) + " " +
+            std::string(derecha ? derecha->Texto() : std::string_view()) + " (" +
+            std::string(texto) + (medida.IsNumber() ? " es un numero" : " es una fecha") +
+            ", que no se ordena frente a un texto que no es un numero)");
 }
 
 bool TEvaluadorFormulas::EsResultadoError(const Value&, const Value&) const {
@@ -382,8 +412,12 @@ Value TEvaluadorFormulas::EvaluarNodo(const FormulaPlan& n, const Map& vars) {
     case TipoPlan::kVariable:
     case TipoPlan::kAtomo:
       return EvaluarVariable(n, vars);
-    case TipoPlan::kComparison:
-      return CompararValores(EvaluarNodo(*h[0], vars), n.eOperador_, EvaluarNodo(*h[1], vars));
+    case TipoPlan::kComparison: {
+      Value izquierda = EvaluarNodo(*h[0], vars);
+      Value derecha = EvaluarNodo(*h[1], vars);
+      return Comparar(h[0].get(), std::move(izquierda), n.eOperador_, h[1].get(),
+                      std::move(derecha));
+    }
     case TipoPlan::kNot:
       return !Verdadero(EvaluarNodo(*h[0], vars));
     case TipoPlan::kAnd:
@@ -455,13 +489,18 @@ TEvaluadorFormulas::EstadoCondicion TEvaluadorFormulas::EvaluarCondicionNodo(con
 // at the remembered position of a map with another key version (a map
 // rebuilt with the same layout).
 const Value* TEvaluadorFormulas::BuscarVariable(const FormulaPlan& n, const Map& vars) const {
+  const size_t nPos = PosicionVariable(n, vars);
+  return nPos == Map::npos ? nullptr : &vars.ValueAt(nPos);
+}
+
+size_t TEvaluadorFormulas::PosicionVariable(const FormulaPlan& n, const Map& vars) const {
   FormulaPlan::CachePosicion& c = n.oPosicion_;
   const uint64_t nVersion = vars.KeyVersion();
-  if (c.nVersion == nVersion) return c.nPos == Map::npos ? nullptr : &vars.ValueAt(c.nPos);
+  if (c.nVersion == nVersion) return c.nPos;
   std::string_view cNombre = n.vValor_.Str();
   if (c.lExacta && c.nPos < vars.size() && vars.KeyAt(c.nPos) == cNombre) {
     c.nVersion = nVersion;
-    return &vars.ValueAt(c.nPos);
+    return c.nPos;
   }
   size_t nPos = vars.IndexOf(cNombre);
   bool lExacta = nPos != Map::npos;
@@ -474,7 +513,7 @@ const Value* TEvaluadorFormulas::BuscarVariable(const FormulaPlan& n, const Map&
     }
   }
   c = {nVersion, nPos, lExacta};
-  return nPos == Map::npos ? nullptr : &vars.ValueAt(nPos);
+  return nPos;
 }
 
 Value TEvaluadorFormulas::EvaluarVariable(const FormulaPlan& n, const Map& vars) {

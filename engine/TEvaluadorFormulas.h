@@ -99,6 +99,17 @@ class TEvaluadorFormulas : public KXObject {
   // The first such atom's text met since the last call (nothing when none),
   // which this call forgets.
   Value TomarLiteralMalCerrado();
+  // Whether an evaluation ordered a number or a date against a text of the formula that is no
+  // number (SUM.x > '600000 €'), which never holds, since the last TomarOrdenFrenteATexto.
+  bool HayOrdenFrenteATexto() const { return !vOrdenFrenteATexto.IsNil(); }
+  // The first such comparison met since the last call, as its two sides and operator
+  // ("1250.5 > '600000 €' (un numero ...)"; nothing when none), which this call forgets.
+  Value TomarOrdenFrenteATexto();
+  // Something an evaluation met since the latest error was cleared is for the caller to
+  // report: an error value, a literal not closed, an ordering that never holds.
+  bool HayAlgoQueAvisar() const {
+    return !cLastError.empty() || !vLiteralMalCerrado.IsNil() || !vOrdenFrenteATexto.IsNil();
+  }
 
   // The compiled plan of the normalised formula, or null when it does not compile.
   FormulaPlanRef CompileFormulaPlan(const Value& formula);
@@ -141,18 +152,48 @@ class TEvaluadorFormulas : public KXObject {
     Value hPaginas;
   };
 
-  // Running sums of one SUM expression that reads only record fields, kept
-  // while the same record list (of the same length) is summed; a run reads
+  // Where the variables with a summed record's entries find a name the summed expression
+  // reads: in the record under a key, in the variables under a key, or nowhere.
+  struct Resolucion {
+    uint8_t eOrigen = 0;  // 0 nowhere, 1 the record, 2 the variables
+    std::string cClave;
+    bool operator==(const Resolucion&) const = default;
+  };
+  // A name the summed expression reads, as the variables of the sum's calls hold it.
+  struct NombreSuma {
+    const FormulaPlan* oNodo = nullptr;  // the name's node (the plan keeps it)
+    bool lEnVariables = false;           // the variables hold it (exactly or in another case)
+    std::string cClaveVariables;         // under this key
+    Resolucion oResolucion;              // where the first record's copy finds it
+    bool lPorSuNombre = false;           // the first record holds it under its own spelling
+    bool lIrregular = false;             // some record found it elsewhere
+    bool lValor = false;                 // some record took the variables' value
+    Value vValor;                        // that value
+  };
+  // Running sums of one SUM expression whose value for a record depends only on the record,
+  // its position and what the variables hold under the names it reads: kept while the same
+  // record list (of the same length) is summed and those names resolve alike; a run reads
   // its detail records and never changes them.
   struct MemoSuma {
     FormulaPlanRef oRuta;
     Value aRegistros;  // the record list it belongs to
     size_t nRegistros = 0;
-    bool lSoloCampos = false;
-    std::vector<std::string> aCampos;                // the names it reads
+    bool lMemorizable = false;
+    bool lLeeCuenta = false;  // it reads the record count
+    // Every record summed held every name under its own spelling: the totals hold whatever
+    // the variables, as long as the records do not change.
+    bool lLibre = false;
+    int64_t nTotalRegistros = 0;                     // the count it was kept with
+    Value hPrimerRegistro;                           // the list's first record that is a map
+    std::vector<NombreSuma> aNombres;                // the names it reads
     std::vector<Value> aTotales;                     // the running total after each record
     std::vector<std::pair<size_t, Value>> aErrores;  // records that made an error
-    bool lDetenido = false;                          // a record lacking a field ends the memo
+    // The first record whose evaluation met a literal not closed, or an ordering against a
+    // text that never holds, and what it met: a call served from the totals meets it too.
+    size_t nLiteral = SIZE_MAX;
+    Value vLiteral;
+    size_t nOrden = SIZE_MAX;
+    Value vOrden;
   };
 
   // Parsing and building.
@@ -176,6 +217,11 @@ class TEvaluadorFormulas : public KXObject {
   Value EvaluarNodo(const FormulaPlan& n, const Map& vars);
   EstadoCondicion EvaluarCondicionNodo(const FormulaPlan& n, const Map& vars);
   EstadoCondicion CondicionDeTexto(const Value& condition, const Map& vars);
+  bool Comparar(const FormulaPlan* izquierda, Value a, OperadorComparacion op,
+                const FormulaPlan* derecha, Value b);
+  [[gnu::cold]] void AnotarOrdenFrenteATexto(const FormulaPlan* izquierda, const Value& a,
+                                             OperadorComparacion op, const FormulaPlan* derecha,
+                                             const Value& b);
   Value EvaluarVariable(const FormulaPlan& n, const Map& vars);
   Value EvaluarSuma(const FormulaPlan& n, const Map& vars);
   Value EvaluarOperacionAritmetica(const FormulaPlan& n, const Map& vars);
@@ -194,7 +240,11 @@ class TEvaluadorFormulas : public KXObject {
   std::string_view TextoArgumento(const FormulaPlan& n, size_t i) const;
   Value EvaluarArgumento(const FormulaPlan& n, size_t i, const Map& vars);
   Value Sum(const FormulaPlan& n, const Map& vars);
-  void ExtenderMemoSuma(MemoSuma& memo, const FormulaPlan& ruta, size_t hasta);
+  bool SumaMemorizable(const FormulaPlan& n, MemoSuma& memo, int profundidad);
+  void EmpezarMemoSuma(MemoSuma& memo, const Map& vars);
+  bool MemoSumaVigente(MemoSuma& memo, const Map& vars);
+  void ExtenderMemoSuma(MemoSuma& memo, const FormulaPlan& ruta, size_t hasta, const Map& vars);
+  size_t PosicionVariable(const FormulaPlan& n, const Map& vars) const;
   std::string ResolverClavePaginacion(const FormulaPlan& n, const Map& vars);
   std::vector<int64_t> PaginasPorClave(std::string_view clave) const;
   int64_t PageBy(const FormulaPlan& n, const Map& vars);
@@ -220,6 +270,7 @@ class TEvaluadorFormulas : public KXObject {
   bool lCreated = false;
 
   Value vLiteralMalCerrado;  // see HayLiteralMalCerrado
+  Value vOrdenFrenteATexto;  // see HayOrdenFrenteATexto
 
   Value hInterpretedPlanCache;  // normalised texts that do not compile -> their interpreted plan
   Value hEstadoPorDefecto;      // the nine defaults, never handed out nor changed

@@ -166,6 +166,26 @@ inline Value ErrorExpresion(std::string_view texto) {
   return Texto3("[Expresion no valida: ", texto, "]");
 }
 
+inline bool EsOrden(OperadorComparacion op) {
+  return op == OperadorComparacion::kMayor || op == OperadorComparacion::kMenor ||
+         op == OperadorComparacion::kMayorIgual || op == OperadorComparacion::kMenorIgual;
+}
+
+// An ordering of a value against a fixed text of the formula that is no number, where the
+// value is a number or a date: values of two kinds, so it never holds, whatever the value.
+// A fixed side is a "value" node (nothing for a side that is not one).
+inline bool OrdenFrenteATexto(const FormulaPlan* fijoA, const Value& a, OperadorComparacion op,
+                              const FormulaPlan* fijoB, const Value& b) {
+  if (!EsOrden(op)) return false;
+  auto textoFijo = [](const FormulaPlan* fijo, const Value& v) {
+    return fijo && fijo->Tipo() == TipoPlan::kValue && v.IsText() && !EsNumerico(v.Str());
+  };
+  auto medida = [](const Value& v) {
+    return v.IsNumber() || v.kind() == Kind::Date || v.kind() == Kind::Timestamp;
+  };
+  return (textoFijo(fijoA, a) && medida(b)) || (textoFijo(fijoB, b) && medida(a));
+}
+
 inline bool CompararValores(Value a, OperadorComparacion op, Value b) {
   if (EsNumericoValor(a) && EsNumericoValor(b)) {
     a = LeerNumero(a);

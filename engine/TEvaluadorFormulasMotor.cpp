@@ -40,27 +40,35 @@ bool EsMapaNoVacio(const Value& v) {
   return v.IsMap() && !v.AsMap().empty();
 }
 
-// The plan's value depends only on the fields it names (none of them user
-// variables or accumulators) and on no engine state; its names are collected.
-bool LeeSoloCampos(const FormulaPlan& n, std::vector<std::string>& campos) {
-  switch (n.Tipo()) {
-    case TipoPlan::kEngineFunction:
-      return false;
-    case TipoPlan::kVariable:
-    case TipoPlan::kAtomo:
-      if (TienePrefijoVariableFormula(n.Nombre()) || !n.Hijos().empty()) return false;
-      campos.emplace_back(n.Nombre());
+// The values are one: of one kind and equal, decimals included (they show).
+bool MismoValor(const Value& a, const Value& b) {
+  if (a.SameRef(b)) return true;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Nil:
       return true;
-    case TipoPlan::kFunction:
-      if (EsFuncionImpura(n.Nombre())) return false;
-      break;
+    case Kind::Logical:
+      return a.Bool() == b.Bool();
+    case Kind::Integer:
+      return a.Int() == b.Int();
+    case Kind::Real:
+      return a.Double() == b.Double() && a.Decimals() == b.Decimals();
+    case Kind::Text:
+      return a.Str() == b.Str();
+    case Kind::Date:
+      return a.Jdn() == b.Jdn();
+    case Kind::Timestamp:
+      return a.Jdn() == b.Jdn() && a.MsOfDay() == b.MsOfDay();
     default:
-      break;
+      return false;
   }
-  for (const FormulaPlanRef& h : n.Hijos()) {
-    if (!LeeSoloCampos(*h, campos)) return false;
-  }
-  return true;
+}
+
+// The first key of the map equal to the name trimmed and upper-cased, or npos.
+size_t PrimeraCoincidencia(const Map& m, std::string_view clave) {
+  for (size_t i = 0; i < m.size(); ++i)
+    if (CoincideSinMayusculas(m.KeyAt(i), clave)) return i;
+  return Map::npos;
 }
 
 }  // namespace
@@ -234,12 +242,75 @@ Value TEvaluadorFormulas::ResolverFuncionInternaMotor(const FormulaPlan& n, cons
   }
 }
 
+namespace {
+
+// While a record is summed it is the current record: the expression's own running sums,
+// RECNO() and the neighbours' functions read its position, so SUM(SUM(x)) adds the running
+// sums of x record by record. The state is the caller's again afterwards.
+class RegistroSumado {
+ public:
+  RegistroSumado(int64_t& indice, Value& anterior, Value& siguiente)
+      : indice_(indice), anterior_(anterior), siguiente_(siguiente), nIndice_(indice) {}
+  ~RegistroSumado() {
+    indice_ = nIndice_;
+    if (!lVecinos_) return;
+    anterior_ = std::move(hAnterior_);
+    siguiente_ = std::move(hSiguiente_);
+  }
+  RegistroSumado(const RegistroSumado&) = delete;
+  RegistroSumado& operator=(const RegistroSumado&) = delete;
+  // Record k of the list, with its neighbours when `vecinos`.
+  void Registro(size_t k, const ListaRegistros& lista, bool vecinos) {
+    indice_ = static_cast<int64_t>(k);
+    if (!vecinos) return;
+    if (!lVecinos_) {
+      lVecinos_ = true;
+      hAnterior_ = anterior_;
+      hSiguiente_ = siguiente_;
+    }
+    anterior_ = k > 0 ? lista[k - 1] : Value();
+    siguiente_ = k + 1 < lista.size() ? lista[k + 1] : Value();
+  }
+
+ private:
+  int64_t& indice_;
+  Value& anterior_;
+  Value& siguiente_;
+  int64_t nIndice_;
+  bool lVecinos_ = false;
+  Value hAnterior_;
+  Value hSiguiente_;
+};
+
+// Where the copy of the variables that receives the record's entries finds the name: the
+// record's exact key wins; else the variables' key K (the name exactly, else in another
+// letter case) comes first, unless the record holds K exactly; else the record's first key
+// in any letter case.
+template <class Resolucion>
+Resolucion Resolver(const FormulaPlan& nombre, std::string_view clave, bool enVariables,
+                    std::string_view claveVariables, const Map& registro) {
+  const std::string_view n = nombre.Nombre();
+  if (registro.Has(n)) return {1, std::string(n)};
+  if (enVariables) {
+    if (claveVariables == n || !registro.Has(claveVariables))
+      return {2, std::string(claveVariables)};
+    return {1, std::string(claveVariables)};
+  }
+  const size_t i = PrimeraCoincidencia(registro, clave);
+  if (i == Map::npos) return {0, std::string()};
+  return {1, std::string(registro.KeyAt(i))};
+}
+
+}  // namespace
+
 // The running sum of the expression over the detail records up to and
-// including the current one. An expression that reads only fields present in
-// a record gives that record the same value whatever the other variables, so
-// its running totals are kept per expression and every call costs only the
-// records not seen before; any other record is evaluated with the variables
-// and its fields, as each call would.
+// including the current one, each record evaluated as the current one. An
+// expression whose value for a record depends only on the record, its
+// position and what the variables hold under the names it reads has its
+// running totals kept per expression: every call costs only the records not
+// seen before, whatever the letter case of the names or the nesting of sums.
+// Any other expression is evaluated for every record with the variables and
+// the record's fields, as each call would.
 Value TEvaluadorFormulas::Sum(const FormulaPlan& n, const Map& vars) {
   if (AllTrim(TextoArgumento(n, 0)).empty()) return 0;
   const FormulaPlan& ruta = *RutaArgumento(n, 0);
@@ -260,22 +331,33 @@ Value TEvaluadorFormulas::Sum(const FormulaPlan& n, const Map& vars) {
     memo.oRuta = FormulaPlanRef(&ruta);
     memo.aRegistros = *registros;
     memo.nRegistros = lista.size();
-    memo.lSoloCampos = LeeSoloCampos(ruta, memo.aCampos);
+    memo.lMemorizable = SumaMemorizable(ruta, memo, 0);
+    for (size_t k = 0; k < lista.size() && memo.lMemorizable; ++k) {
+      Value r = lista[k];
+      if (!r.IsMap()) continue;
+      memo.hPrimerRegistro = std::move(r);
+      break;
+    }
+    EmpezarMemoSuma(memo, vars);
   }
-  Value total(0);
-  size_t nDesde = 0;
-  if (memo.lSoloCampos) {
-    ExtenderMemoSuma(memo, ruta, nCuenta);
-    nDesde = std::min(nCuenta, memo.aTotales.size());
-    if (nDesde > 0) {
-      total = memo.aTotales[nDesde - 1];
+  if (memo.lMemorizable) {
+    if (!MemoSumaVigente(memo, vars)) EmpezarMemoSuma(memo, vars);
+    ExtenderMemoSuma(memo, ruta, nCuenta, vars);
+    Value total(0);
+    if (nCuenta > 0) {
+      total = memo.aTotales[nCuenta - 1];
       // The latest error the memoised records made is the one a fresh sum leaves.
-      auto it = std::upper_bound(memo.aErrores.begin(), memo.aErrores.end(), nDesde - 1,
+      auto it = std::upper_bound(memo.aErrores.begin(), memo.aErrores.end(), nCuenta - 1,
                                  [](size_t k, const auto& e) { return k < e.first; });
       if (it != memo.aErrores.begin()) ErrorValue(std::prev(it)->second);
+      if (memo.nLiteral < nCuenta && vLiteralMalCerrado.IsNil()) vLiteralMalCerrado = memo.vLiteral;
+      if (memo.nOrden < nCuenta && vOrdenFrenteATexto.IsNil()) vOrdenFrenteATexto = memo.vOrden;
     }
+    return EnteroSiIntegral(total);
   }
-  for (size_t k = nDesde; k < nCuenta; ++k) {
+  Value total(0);
+  RegistroSumado actual(oEstado.nIndice, oEstado.hAnterior, oEstado.hSiguiente);
+  for (size_t k = 0; k < nCuenta; ++k) {
     const Value elemento = lista[k];
     const Map* registro = elemento.MapPtr();
     if (!registro) continue;
@@ -283,15 +365,117 @@ Value TEvaluadorFormulas::Sum(const FormulaPlan& n, const Map& vars) {
     // the same values as a deep one.
     Map copia(vars);
     for (const Map::Entry& e : *registro) copia.SetKey(e.key, e.value);
+    actual.Registro(k, lista, true);
     Value v = EvaluarNodo(ruta, copia);
     if (EsNumericoValor(v)) total = Add(total, LeerNumero(v));
   }
   return EnteroSiIntegral(total);
 }
 
-void TEvaluadorFormulas::ExtenderMemoSuma(MemoSuma& memo, const FormulaPlan& ruta, size_t hasta) {
+// The expression's value for a record depends only on the record, its position, the record
+// count and the names it reads, which it collects: no user variable or running sum, no page
+// state, neighbour or other engine state, no function whose answer changes by itself.
+bool TEvaluadorFormulas::SumaMemorizable(const FormulaPlan& n, MemoSuma& memo, int profundidad) {
+  if (profundidad > kMaxProfundidadEvaluacion) return false;
+  switch (n.Tipo()) {
+    case TipoPlan::kEngineFunction:
+      switch (n.nCodigo_) {
+        case kSumMotor: {
+          const FormulaPlan* r = RutaArgumento(n, 0);
+          return !r || SumaMemorizable(*r, memo, profundidad + 1);
+        }
+        case kRecCount:
+        case kIsLastRecord:
+          memo.lLeeCuenta = true;
+          return true;
+        case kRecno:
+        case kIsFirstRecord:
+          return true;
+        default:
+          return false;
+      }
+    case TipoPlan::kVariable:
+    case TipoPlan::kAtomo: {
+      if (TienePrefijoVariableFormula(n.Nombre()) || !n.Hijos().empty()) return false;
+      NombreSuma nombre;
+      nombre.oNodo = &n;
+      memo.aNombres.push_back(std::move(nombre));
+      return true;
+    }
+    case TipoPlan::kFunction:
+      if (EsFuncionImpura(n.Nombre())) return false;
+      break;
+    default:
+      break;
+  }
+  for (const FormulaPlanRef& h : n.Hijos()) {
+    if (!SumaMemorizable(*h, memo, profundidad + 1)) return false;
+  }
+  return true;
+}
+
+// No record summed yet: the names as these variables hold them.
+void TEvaluadorFormulas::EmpezarMemoSuma(MemoSuma& memo, const Map& vars) {
+  memo.aTotales.clear();
+  memo.aErrores.clear();
+  memo.nLiteral = memo.nOrden = SIZE_MAX;
+  memo.vLiteral = memo.vOrden = Value();
+  memo.nTotalRegistros = oEstado.nTotalRegistros;
+  const Map* primero = memo.hPrimerRegistro.MapPtr();
+  for (NombreSuma& nm : memo.aNombres) {
+    const size_t pos = PosicionVariable(*nm.oNodo, vars);
+    nm.lEnVariables = pos != Map::npos;
+    nm.cClaveVariables = nm.lEnVariables ? std::string(vars.KeyAt(pos)) : std::string();
+    nm.oResolucion = primero ? Resolver<Resolucion>(*nm.oNodo, nm.oNodo->cClave_, nm.lEnVariables,
+                                                    nm.cClaveVariables, *primero)
+                             : Resolucion();
+    // Found under its own spelling, it is the record's whatever the variables hold.
+    nm.lPorSuNombre = nm.oResolucion.eOrigen == 1 && nm.oResolucion.cClave == nm.oNodo->Nombre();
+    nm.lIrregular = nm.lValor = false;
+    nm.vValor = Value();
+  }
+  memo.lLibre =
+      !memo.lLeeCuenta && std::all_of(memo.aNombres.begin(), memo.aNombres.end(),
+                                      [](const NombreSuma& nm) { return nm.lPorSuNombre; });
+}
+
+// The totals kept hold for these variables: every name resolves as it did for the records
+// summed, with the same value where a record took it from the variables.
+bool TEvaluadorFormulas::MemoSumaVigente(MemoSuma& memo, const Map& vars) {
+  if (memo.lLibre) return true;
+  if (memo.lLeeCuenta && memo.nTotalRegistros != oEstado.nTotalRegistros) return false;
+  const Map* primero = memo.hPrimerRegistro.MapPtr();
+  for (const NombreSuma& nm : memo.aNombres) {
+    // Every record found it under its own spelling, as the variables cannot change.
+    if (!nm.lIrregular && !nm.lValor && nm.lPorSuNombre) continue;
+    const size_t pos = PosicionVariable(*nm.oNodo, vars);
+    const bool en = pos != Map::npos;
+    const std::string_view clave = en ? vars.KeyAt(pos) : std::string_view();
+    if (nm.lIrregular) {
+      if (en != nm.lEnVariables || clave != nm.cClaveVariables) return false;
+    } else if (primero && Resolver<Resolucion>(*nm.oNodo, nm.oNodo->cClave_, en, clave, *primero) !=
+                              nm.oResolucion) {
+      return false;
+    }
+    if (nm.lValor && (!en || !MismoValor(vars.ValueAt(pos), nm.vValor))) return false;
+  }
+  return true;
+}
+
+void TEvaluadorFormulas::ExtenderMemoSuma(MemoSuma& memo, const FormulaPlan& ruta, size_t hasta,
+                                          const Map& vars) {
+  if (memo.aTotales.size() >= hasta) return;
   const ListaRegistros lista(memo.aRegistros);
-  while (!memo.lDetenido && memo.aTotales.size() < hasta) {
+  RegistroSumado actual(oEstado.nIndice, oEstado.hAnterior, oEstado.hSiguiente);
+  // The names as these variables hold them, looked up for a record that lacks one under its
+  // own spelling: where they differ from the totals' start, the records summed so far found
+  // every name where the first record does, as these would.
+  auto clave = [&](const NombreSuma& nm, bool& en) {
+    const size_t pos = PosicionVariable(*nm.oNodo, vars);
+    en = pos != Map::npos;
+    return en ? vars.KeyAt(pos) : std::string_view();
+  };
+  while (memo.aTotales.size() < hasta) {
     const size_t k = memo.aTotales.size();
     Value anterior = k > 0 ? memo.aTotales[k - 1] : Value(0);
     const Value elemento = lista[k];
@@ -300,15 +484,63 @@ void TEvaluadorFormulas::ExtenderMemoSuma(MemoSuma& memo, const FormulaPlan& rut
       memo.aTotales.push_back(anterior);
       continue;
     }
-    for (const std::string& campo : memo.aCampos) {
-      if (!registro->Has(campo)) {
-        memo.lDetenido = true;
-        return;
+    // The record alone answers as the copy would when it holds every name under the key
+    // the copy finds, and finds it there itself.
+    bool solo = true, deNuevo = false;
+    for (NombreSuma& nm : memo.aNombres) {
+      if (nm.lPorSuNombre && registro->Has(nm.oNodo->Nombre())) continue;
+      memo.lLibre = false;
+      bool en = false;
+      const std::string_view k = clave(nm, en);
+      const Resolucion r = Resolver<Resolucion>(*nm.oNodo, nm.oNodo->cClave_, en, k, *registro);
+      if (r != nm.oResolucion) {
+        // A record that finds a name elsewhere: the totals hold for variables that hold the
+        // names as these do, so they start again from them when the earlier ones held them
+        // otherwise.
+        deNuevo = en != nm.lEnVariables || k != nm.cClaveVariables;
+        nm.lIrregular = true;
+        if (deNuevo) break;
+      }
+      if (r.eOrigen == 2) {
+        solo = false;
+        if (!nm.lValor) {
+          nm.lValor = true;
+          nm.vValor = vars.Get(k);
+        }
+      } else if (r.eOrigen == 1 && r.cClave != nm.oNodo->Nombre()) {
+        const size_t propia = PrimeraCoincidencia(*registro, nm.oNodo->cClave_);
+        solo = solo && propia != Map::npos && registro->KeyAt(propia) == r.cClave;
       }
     }
+    if (deNuevo) {
+      EmpezarMemoSuma(memo, vars);
+      continue;
+    }
     const uint64_t nErroresAntes = nErrores;
-    Value v = EvaluarNodo(ruta, *registro);
+    // What this record meets is told apart from what the caller met before.
+    Value literal, orden;
+    if (!vLiteralMalCerrado.IsNil()) literal = std::exchange(vLiteralMalCerrado, Value());
+    if (!vOrdenFrenteATexto.IsNil()) orden = std::exchange(vOrdenFrenteATexto, Value());
+    actual.Registro(k, lista, false);
+    Value v;
+    if (solo) {
+      v = EvaluarNodo(ruta, *registro);
+    } else {
+      Map copia(vars);
+      for (const Map::Entry& e : *registro) copia.SetKey(e.key, e.value);
+      v = EvaluarNodo(ruta, copia);
+    }
     if (nErrores != nErroresAntes) memo.aErrores.emplace_back(k, Value(cLastError));
+    if (!vLiteralMalCerrado.IsNil() && memo.nLiteral == SIZE_MAX) {
+      memo.nLiteral = k;
+      memo.vLiteral = vLiteralMalCerrado;
+    }
+    if (!vOrdenFrenteATexto.IsNil() && memo.nOrden == SIZE_MAX) {
+      memo.nOrden = k;
+      memo.vOrden = vOrdenFrenteATexto;
+    }
+    if (!literal.IsNil()) vLiteralMalCerrado = std::move(literal);
+    if (!orden.IsNil()) vOrdenFrenteATexto = std::move(orden);
     memo.aTotales.push_back(EsNumericoValor(v) ? Add(anterior, LeerNumero(v)) : anterior);
   }
 }

@@ -324,8 +324,10 @@ bool TEvaluadorFormulas::EvaluateSimpleAccumulatorCondition(const SimpleAccumula
   if (!plan) return false;
   const Map& vars = MapaVariables(variables);
   for (const SimpleAccumulatorPlan::Condicion& c : plan->Condiciones()) {
-    if (!CompararValores(EvaluateSimpleAccumulatorOperand(c.oIzquierda, vars), c.eOperador,
-                         EvaluateSimpleAccumulatorOperand(c.oDerecha, vars))) {
+    Value izquierda = EvaluateSimpleAccumulatorOperand(c.oIzquierda, vars);
+    Value derecha = EvaluateSimpleAccumulatorOperand(c.oDerecha, vars);
+    if (!Comparar(c.oIzquierda.get(), std::move(izquierda), c.eOperador, c.oDerecha.get(),
+                  std::move(derecha))) {
       return false;
     }
   }

@@ -35,12 +35,15 @@ RegistroAvisos::Entrada& RegistroAvisos::Buscar(uint64_t hash, std::string_view 
   return e;
 }
 
-void RegistroAvisos::Anadir(std::string_view texto, int64_t veces) {
-  Buscar(HashTexto(texto), texto).nVeces += veces;
+void RegistroAvisos::Anadir(std::string_view texto, int64_t veces, bool unaVez) {
+  Entrada& e = Buscar(HashTexto(texto), texto);
+  e.nVeces += veces;
+  e.lUnaVez = e.lUnaVez || unaVez;
 }
 
 void RegistroAvisos::AnadirContexto(const TContextoEjecucion& contexto) {
-  contexto.RecorrerAvisos([&](std::string_view texto) { Anadir(texto); });
+  contexto.RecorrerAvisos(
+      [&](std::string_view texto, bool unaVez) { Anadir(texto, 1, unaVez); });
 }
 
 void RegistroAvisos::Fusionar(const RegistroAvisos& otro, bool repaso) {
@@ -48,6 +51,7 @@ void RegistroAvisos::Fusionar(const RegistroAvisos& otro, bool repaso) {
     const int64_t veces = e.Veces();
     if (veces <= 0) continue;
     Entrada& propia = Buscar(e.nHash, e.cTexto);
+    propia.lUnaVez = propia.lUnaVez || e.lUnaVez;
     if (repaso) {
       propia.nRepetido = std::max(propia.nRepetido, veces);
     } else {

@@ -174,6 +174,24 @@ void TKXEngine::LoadLogicalDocumentBreak(const Ref<TPlantilla>& plantilla) {
       NormalizeLogicalDocumentBreak(HGet(ruptura, "cDetailGroup", Value("OMEMQUERY")), fields);
 }
 
+std::string TKXEngine::Interno::RupturaSinEfecto(const Value& plantilla) {
+  const Value ruptura = HGet(plantilla, "hLogicalDocumentBreak", Value());
+  if (!ruptura.IsMap()) return "";
+  const Value group = HGet(ruptura, "cDetailGroup", Value("OMEMQUERY"));
+  const Value lista = HGet(ruptura, "aFields", Value());
+  const Value fields =
+      lista.IsList() && lista.Len() > 0 ? lista : HGet(ruptura, "cSourceExpression", Value(""));
+  // Nothing written asks for no break, and the word DOCUMENTO for the job as one document.
+  const bool escrita =
+      (!lista.IsNil() && !(lista.IsList() && lista.Len() == 0)) || !NombreRuptura(fields).empty();
+  if (!escrita || NombreRuptura(fields) == "DOCUMENTO" ||
+      NormalizeLogicalDocumentBreak(group, fields).Len() > 0)
+    return "";
+  return "Ruptura de documentos logicos no valida: cDetailGroup " + ExprText(group) + ", campos " +
+         ExprText(lista.IsNil() ? fields : lista) +
+         " (una lista de nombres de A-Z, 0-9 y _): el trabajo es un solo documento";
+}
+
 Value TKXEngine::NormalizeLogicalDocumentBreak(const Value& group, const Value& fields) {
   const std::string g = NombreRuptura(group);
   // The word names the whole job as one document.

@@ -498,8 +498,14 @@ Ref<TDocumentoRenderizable> TKXEngine::EjecutarTrabajo() {
     document = work();
     oInterno_->SumarRendimiento("nDefinitiveMs", platform::MillisecondClock() - t0);
   };
-  if (!lLogicalDocumentBreakDisabled && hLogicalDocumentBreak.Len() == 0)
+  if (!lLogicalDocumentBreakDisabled && hLogicalDocumentBreak.Len() == 0) {
     LoadLogicalDocumentBreak(plantilla);
+    // A break the template writes but that cannot apply makes the job one document.
+    if (hLogicalDocumentBreak.Len() == 0) {
+      const std::string aviso = Interno::RupturaSinEfecto(plantilla->GetData());
+      if (!aviso.empty()) oInterno_->pAvisos->Anadir(aviso);
+    }
+  }
   const bool logicos = !lLogicalDocumentBreakDisabled && hLogicalDocumentBreak.Len() > 0;
   // Logical documents load the template's source anew; any other run renders the job's.
   if (!logicos) oInterno_->NotarPlantillaTrasOpenJob();

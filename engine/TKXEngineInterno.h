@@ -14,6 +14,7 @@
 //  - TKXEngineAvisos.cpp: the warnings of a run.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -167,8 +168,9 @@ class RegistroAvisos {
   static constexpr size_t kMaxListados = 100;
 
   void Vaciar();
-  // One occurrence of the text, or `veces` of them.
-  void Anadir(std::string_view texto, int64_t veces = 1);
+  // `veces` occurrences of the text (one by default); `unaVez`: a text listed once, however
+  // often it occurs.
+  void Anadir(std::string_view texto, int64_t veces = 1, bool unaVez = false);
   // Every warning of an execution's context, its notes left out.
   void AnadirContexto(const TContextoEjecucion& contexto);
   // Another registry's texts with their counts: as occurrences of this work, or, when
@@ -185,7 +187,11 @@ class RegistroAvisos {
     std::string cTexto;     // kept for the first kMaxListados texts only
     int64_t nVeces = 0;     // occurrences in the work that made the pages
     int64_t nRepetido = 0;  // the most any work that repeats it gave
-    int64_t Veces() const { return nVeces > 0 ? nVeces : nRepetido; }
+    bool lUnaVez = false;   // listed once, however often it occurred
+    int64_t Veces() const {
+      const int64_t veces = nVeces > 0 ? nVeces : nRepetido;
+      return lUnaVez ? std::min<int64_t>(veces, 1) : veces;
+    }
   };
   Entrada& Buscar(uint64_t hash, std::string_view texto);
 
@@ -496,6 +502,10 @@ class TKXEngine::Interno {
   bool FusionarDocumentoLogico(Ref<TDocumentoRenderizable>& merged, TDocumentoRenderizable& doc);
   // Adds a child's timings and counts to the run's, all but its mode and its total time.
   void SumarRendimientoHijo(const Value& performance);
+  // The warning of a template whose logical-document break names fields but gives no break
+  // (a field empty or of other characters, a blank group): the job is one document; "" when
+  // it has none or a valid one.
+  static std::string RupturaSinEfecto(const Value& plantilla);
 
   // ---- Warnings (TKXEngineAvisos.cpp)
 

@@ -117,9 +117,15 @@ std::string TObjectBase::EvaluarColor(TContextoEjecucion& context, const Value& 
   const bool lStrict = ValorALogico(strict);
   if (cFormula.empty()) return lStrict ? NormalizarColorTexto(cStored) : cStored;
 
-  const std::string cValue(AllTrim(ValorAString(context.EvaluarFormula(Value(cFormula)))));
-  if (EsColorHex(cValue)) return Lower(cValue);
-  if (!lStrict && Lower(cValue) == "transparent") return "transparent";
+  // A formula that gives no colour says so in the colour's words; one that gives a colour
+  // after an error made on its way reports that error as any formula does.
+  bool error = false;
+  const std::string cValue(AllTrim(ValorAString(context.EvaluarFormula(Value(cFormula), &error))));
+  const bool transparente = !lStrict && Lower(cValue) == "transparent";
+  if (EsColorHex(cValue) || transparente) {
+    if (error) context.AvisarErrorFormula(Value(cFormula));
+    return transparente ? "transparent" : Lower(cValue);
+  }
   context.AddAviso(Value("Color no valido en " + NombreEnAvisos() + ": " + cFormula));
   return lStrict ? NormalizarColorTexto(cStored) : cStored;
 }

@@ -489,10 +489,12 @@ class TTableRender {
   void OrdenarNiveles();
   // The value of group expression k for the record; `campo` tells whether a field of the
   // record held it (the same wherever the record is read).
-  Value GroupValue(size_t k, const Value& registro, bool& campo);
-  Value GroupExpressionValue(size_t k, const Value& registro);
+  // `avisar`: an error value of the expression is reported (for the record being printed,
+  // not for its neighbours, which report theirs where they print).
+  Value GroupValue(size_t k, const Value& registro, bool& campo, bool avisar);
+  Value GroupExpressionValue(size_t k, const Value& registro, bool avisar);
   // The values of every group expression; answers whether fields held them all.
-  bool GroupValues(const Value& registro, Valores& valores);
+  bool GroupValues(const Value& registro, Valores& valores, bool avisar);
   static bool GroupValueIsEmpty(const Value& v);
   static bool GroupValuesEqual(const Value& a, const Value& b);
   // Two records are in one group when their values have one expression text.

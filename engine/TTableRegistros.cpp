@@ -243,11 +243,11 @@ void TTableRender::RecorrerExportacion(const Value& secciones,
     Valores v;
   };
   Memo memo[3];
-  auto memoDe = [&](int64_t j, const Value& r) -> const Memo& {
+  auto memoDe = [&](int64_t j, const Value& r, bool avisar) -> const Memo& {
     // j is -1 for the record before a table that starts past the run's first.
     Memo& m = memo[static_cast<size_t>(j + 1) % 3];
     if (m.j == j && m.lCampos) return m;
-    m.lCampos = GroupValues(r, m.v);
+    m.lCampos = GroupValues(r, m.v, avisar);
     m.j = j;
     return m;
   };
@@ -270,15 +270,15 @@ void TTableRender::RecorrerExportacion(const Value& secciones,
     const Valores* anterior = nullptr;
     const Valores* siguiente = nullptr;
     if (siguiendo) {
-      const Memo& propio = memoDe(i, registro);
+      const Memo& propio = memoDe(i, registro, true);
       actual = &propio.v;
       bool mismaAnterior = false, mismaSiguiente = false;
       if (g.hAnterior.IsMap()) {
-        anterior = &memoDe(i - 1, g.hAnterior).v;
+        anterior = &memoDe(i - 1, g.hAnterior, false).v;
         mismaAnterior = nMismaJ == i ? lMisma : MismoGrupo(*anterior, *actual);
       }
       if (g.hSiguiente.IsMap()) {
-        const Memo& otro = memoDe(i + 1, g.hSiguiente);
+        const Memo& otro = memoDe(i + 1, g.hSiguiente, false);
         siguiente = &otro.v;
         mismaSiguiente = MismoGrupo(*siguiente, *actual);
         nMismaJ = propio.lCampos && otro.lCampos ? i + 1 : -1;
@@ -413,7 +413,7 @@ void TTableRender::OrdenarNiveles() {
     aRangoNivel[static_cast<size_t>(orden[r])] = static_cast<int>(r);
 }
 
-Value TTableRender::GroupValue(size_t k, const Value& registro, bool& campo) {
+Value TTableRender::GroupValue(size_t k, const Value& registro, bool& campo, bool avisar) {
   campo = false;
   if (aExpresiones[k].empty()) return Value();
   if (const Map* campos = registro.MapPtr()) {
@@ -422,15 +422,17 @@ Value TTableRender::GroupValue(size_t k, const Value& registro, bool& campo) {
       return *v;
     }
   }
-  return GroupExpressionValue(k, registro);
+  return GroupExpressionValue(k, registro, avisar);
 }
 
 // Out of the way of the common road, a field read per record.
-[[gnu::noinline]] Value TTableRender::GroupExpressionValue(size_t k, const Value& registro) {
+[[gnu::noinline]] Value TTableRender::GroupExpressionValue(size_t k, const Value& registro,
+                                                           bool avisar) {
   // A neighbour's values override the current record's while its expression is evaluated.
   const bool empujar = registro.IsMap() && registro.Len() > 0;
   if (empujar) ctx.PushVariablesLocales(registro);
-  Value valor = ctx.EvaluarFormula(Value(aExpresiones[k]));
+  bool error = false;
+  Value valor = ctx.EvaluarFormula(Value(aExpresiones[k]), avisar ? nullptr : &error);
   if (empujar) ctx.PopVariablesLocales();
   return valor;
 }
@@ -439,14 +441,14 @@ bool TTableRender::GroupValueIsEmpty(const Value& v) {
   return v.IsNil() || (v.IsText() && IsBlank(v.Str()));
 }
 
-bool TTableRender::GroupValues(const Value& registro, Valores& valores) {
+bool TTableRender::GroupValues(const Value& registro, Valores& valores, bool avisar) {
   valores.aValores.clear();
   valores.lVacia = true;
   valores.lFirma = false;
   bool campos = true;
   for (size_t k = 0; k < aExpresiones.size(); ++k) {
     bool campo = false;
-    Value v = GroupValue(k, registro, campo);
+    Value v = GroupValue(k, registro, campo, avisar);
     campos = campos && campo;
     if (!GroupValueIsEmpty(v)) valores.lVacia = false;
     valores.aValores.push_back(std::move(v));
@@ -527,11 +529,11 @@ TTableRender::EstadoGrupo TTableRender::GroupState(const Value& registro, int64_
   if (!lAgrupando) return g;
   g.hAnterior = AdjacentRuntimeRecord(i, -1);
   g.hSiguiente = AdjacentRuntimeRecord(i, +1);
-  GroupValues(registro, g.vActual);
+  GroupValues(registro, g.vActual, true);
   const bool hayAnterior = g.hAnterior.IsMap();
   const bool haySiguiente = g.hSiguiente.IsMap();
-  if (hayAnterior) GroupValues(g.hAnterior, g.vAnterior);
-  if (haySiguiente) GroupValues(g.hSiguiente, g.vSiguiente);
+  if (hayAnterior) GroupValues(g.hAnterior, g.vAnterior, false);
+  if (haySiguiente) GroupValues(g.hSiguiente, g.vSiguiente, false);
   DecideGroupState(g, g.vActual, hayAnterior ? &g.vAnterior : nullptr,
                    haySiguiente ? &g.vSiguiente : nullptr, continuacion);
   return g;

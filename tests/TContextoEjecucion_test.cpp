@@ -793,6 +793,37 @@ TEST(TContextoEjecucion, NotesStayInTheListButAreNoWarnings) {
   EXPECT_EQ(avisos(), "d;");
 }
 
+// An ordering that never holds is reported once per formula, and the run lists it once,
+// over executions of one context; a report taken back (a record moved to the next page)
+// comes again where the formula is evaluated again.
+TEST(TContextoEjecucion, AnOrderingThatNeverHoldsIsReportedOncePerFormula) {
+  auto ctx = Contexto("{}", "{}");
+  auto avisos = [&] {
+    std::string out;
+    ctx->RecorrerAvisos([&](std::string_view t, bool unaVez) {
+      out.append(unaVez ? "1:" : "n:").append(t.substr(0, 47)).append(";");
+    });
+    return out;
+  };
+  const Value mala("IIF(PAGE() > 'uno', 'a', 'b')");
+  const size_t marca = ctx->MarcaAvisos();
+  EXPECT_EQ(E(ctx->EvaluarFormula(mala)), R"("b")");
+  ctx->EvaluarFormula(mala);
+  EXPECT_EQ(avisos(), "1:Comparacion que nunca se cumple en formula: IIF;");
+  ctx->DeshacerAvisos(marca);
+  EXPECT_EQ(avisos(), "");
+  ctx->EvaluarFormula(Value("PAGE() > 'dos'"));
+  ctx->EvaluarFormula(mala);
+  ctx->EvaluarFormula(Value("NOSUCH"));
+  EXPECT_EQ(avisos(),
+            "1:Comparacion que nunca se cumple en formula: PAG;"
+            "1:Comparacion que nunca se cumple en formula: IIF;"
+            "n:Error de formula: NOSUCH -> [Variable no encont;");
+  ctx->Create();
+  ctx->EvaluarFormula(mala);
+  EXPECT_EQ(avisos(), "");  // the run has it from the execution before
+}
+
 TEST(TContextoEjecucion, BookkeepingModeAndProgress) {
   auto ctx = Contexto("{}", R"({"modoEjecucion":"DISENADOR"})");
   EXPECT_EQ(ctx->GetModoEjecucion(), "DISENADOR");

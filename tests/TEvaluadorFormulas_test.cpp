@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "FormulaSyntax.h"
@@ -718,6 +719,128 @@ TEST_F(FuncionesMotor, SumKeepsTheErrorsOfTheRecordsItSums) {
     EXPECT_EQ(F("SUM(DET.I * 1)"), r.sum) << r.i;
     EXPECT_EQ(ev.GetLastError(), r.error) << r.i;
   }
+}
+
+// SUM written in every way adds the records up to the current one, each summed as the
+// current record: a name in another letter case than the records hold, an expression, nested
+// sums (the running sums of the running sums) and the record's own position. Asked in a table
+// line (the variables hold the current record's fields) and outside one (they do not), record
+// after record and then back, it answers what summing every record afresh gives.
+TEST_F(FuncionesMotor, SumWrittenInEveryWayAddsRecordByRecord) {
+  const double importes[] = {1, 2.5, 3, 4.25, 5, 6};
+  const int n = 6;
+  Value registros = Value::NewList();
+  for (double x : importes) registros.Push(Value::NewMap({{"DET.IMPORTE", Value::Real(x, 2)}}));
+  ev.SetOpciones(Value::NewMap({{"aRegistrosDetalleRuntime", registros}}));
+  // The running sum S(k), and the sums of the formulas below up to record i.
+  auto s = [&](int k) {
+    double t = 0;
+    for (int j = 0; j <= k; ++j) t += importes[j];
+    return t;
+  };
+  auto ss = [&](int i) {
+    double t = 0;
+    for (int k = 0; k <= i; ++k) t += s(k);
+    return t;
+  };
+  auto sss = [&](int i) {
+    double t = 0;
+    for (int k = 0; k <= i; ++k) t += ss(k);
+    return t;
+  };
+  struct Row {
+    const char* formula;
+    std::function<double(int)> sum;
+  } rows[] = {
+      {"SUM(det.importe)", s},
+      {"SUM(Det.Importe * 2)", [&](int i) { return 2 * s(i); }},
+      {"SUM(SUM(DET.IMPORTE))", ss},
+      {"SUM(SUM(det.IMPORTE))", ss},
+      {"SUM(SUM(SUM(det.importe)))", sss},
+      {"SUM(RECNO())", [](int i) { return (i + 1) * (i + 2) / 2.0; }},
+      {"SUM(IIF(ISFIRSTRECORD(), 100, DET.IMPORTE))", [&](int i) { return 99 + s(i); }},
+  };
+  Value enTabla = J(R"({"CAB.X": 1, "DET.IMPORTE": 0})");
+  Value fuera = J(R"({"CAB.X": 1})");
+  const int orden[] = {0, 1, 2, 3, 4, 5, 3, 0, 5, 2, -1, 4};
+  for (const Row& r : rows) {
+    for (int paso = 0; paso < 2; ++paso) {
+      for (int i : orden) {
+        Estado(("{\"nIndiceRegistro\": " + std::to_string(i) + "}").c_str());
+        Value& vars = (i + paso) % 2 ? fuera : enTabla;
+        if (i >= 0)
+          vars.Set("DET.IMPORTE", registros.AsList()[static_cast<size_t>(i)].Get("DET.IMPORTE"));
+        const Value v = ev.Evaluar(r.formula, vars);
+        EXPECT_NEAR(v.Double(), r.sum(i < 0 ? n - 1 : i), 1e-9) << r.formula << " at " << i;
+        EXPECT_EQ(ev.GetLastError(), "") << r.formula;
+      }
+    }
+  }
+
+  // A record that lacks the summed field takes the variables' value, in whatever letter case
+  // the formula writes it; a change of that value changes the sum, in a table line and out.
+  ev.SetOpciones(J(R"({"aRegistrosDetalleRuntime": [{"DET.IMPORTE": 1}, {"DET.OTRO": 7},
+                       {"DET.IMPORTE": 3}, {"DET.IMPORTE": 4}]})"));
+  struct Falta {
+    int i;
+    const char* vars;
+    const char* sum;
+  } faltas[] = {
+      {3, R"({"DET.IMPORTE": 10})", "18"},
+      {3, R"({"DET.IMPORTE": 20})", "28"},
+      {1, R"({"DET.IMPORTE": 20})", "21"},
+      {3, R"({"X": 1})", "8"},
+      {2, R"({"X": 1})", "4"},
+      {3, R"({"DET.IMPORTE": 10})", "18"},
+  };
+  for (const char* formula : {"SUM(DET.IMPORTE)", "SUM(det.importe)", "SUM(Det.Importe * 1)"}) {
+    for (const Falta& r : faltas) {
+      Estado(("{\"nIndiceRegistro\": " + std::to_string(r.i) + "}").c_str());
+      EXPECT_EQ(F(formula, J(r.vars)), r.sum) << formula << " " << r.vars;
+    }
+  }
+}
+
+// An ordering of a number (or a date) against a text of the formula that is no number never
+// holds: the evaluator notices it, on the compiled, the interpreted and the simple
+// accumulator roads; equalities, texts read as numbers and data texts are no such mistake.
+TEST_F(Evaluador, AnOrderingAgainstATextThatIsNoNumberIsNoticed) {
+  struct Row {
+    const char* formula;
+    const char* value;
+    const char* noticed;  // "" when nothing is noticed
+  } rows[] = {
+      {"SUM.acum > '600000 €'", ".F.",
+       "SUM.acum > '600000 €' (SUM.acum es un numero, que no se ordena frente a un texto que no "
+       "es un numero)"},
+      {"'9 €' <= x", ".F.",
+       "'9 €' <= x (x es un numero, que no se ordena frente a un texto que no es un numero)"},
+      {"IIF(x >= '', 'si', 'no')", R"("no")",
+       "x >= '' (x es un numero, que no se ordena frente a un texto que no es un numero)"},
+      {"a - 1 < 'b'", ".F.",
+       "a - 1 < 'b' (a - 1 es un numero, que no se ordena frente a un texto que no es un numero)"},
+      {"x > 1 .AND. a > 'b'", ".F.",
+       "a > 'b' (a es un numero, que no se ordena frente a un texto que no es un numero)"},
+      {"SUM.acum > '600000'", ".F.", ""},
+      {"SUM.acum == 'x'", ".F.", ""},
+      {"DET.TIPO > 'A'", ".F.", ""},
+      {"DET.NOTA > 5", ".F.", ""},
+      {"NOSUCH > 'a'", ".F.", ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(X(Eval(r.formula, vars)), r.value) << r.formula;
+    EXPECT_EQ(ev.HayOrdenFrenteATexto(), *r.noticed != 0) << r.formula;
+    EXPECT_EQ(X(ev.TomarOrdenFrenteATexto()), *r.noticed ? X(Value(r.noticed)) : "NIL")
+        << r.formula;
+    EXPECT_FALSE(ev.HayOrdenFrenteATexto()) << r.formula;  // taken
+  }
+  FormulaPlanRef plan = ev.CompileFormulaPlan("IIF(DET.IMPORTE > '10 €', DET.IMPORTE, 0)");
+  SimpleAccumulatorPlanRef simple = ev.CompileSimpleAccumulatorPlan(plan);
+  ASSERT_TRUE(simple);
+  EXPECT_FALSE(ev.EvaluateSimpleAccumulatorCondition(simple, vars));
+  EXPECT_EQ(X(ev.TomarOrdenFrenteATexto()),
+            X(Value("DET.IMPORTE > '10 €' (DET.IMPORTE es un numero, que no se ordena frente a "
+                    "un texto que no es un numero)")));
 }
 
 TEST_F(Evaluador, LifecycleAndOptions) {

@@ -222,6 +222,95 @@ TEST(TKXEngineAvisos, GeometryAViewerCannotDrawAsMeant) {
             Lista({{"Objeto fuera del papel en marco: pasa del borde derecho" + a4, 2}}));
 }
 
+// Every road that evaluates a template formula reports an error value the way a text does,
+// counted as the others: a table's group expressions and accumulators once a record it
+// prints, style formulas once a page, a user variable where a formula reads it by its bare
+// name; a cross table without its cell formula names the chart, a reset that names no
+// accumulator and a logical-document break that cannot apply say so; an ordering against a text
+// that is no number, which never holds, is listed once.
+TEST(TKXEngineAvisos, EveryFormulaReportsItsError) {
+  // The table over LIN with a group header line whose expression is `grupo`.
+  auto agrupada = [](const std::string& grupo, const std::string& extra = "") {
+    std::string tabla = Tabla("LIN.id");
+    const size_t at = tabla.find("\"detail\"");
+    return tabla.substr(0, at) + R"J("groupHeader":{"aLines":[{"nHeight":5,"cGroupExpression":")J" +
+           grupo + "\"" + extra + R"J(,"aCells":[)J" + Cell("'Doc ' + LIN.doc") + "]}]}," +
+           tabla.substr(at);
+  };
+  auto acumulador = [](const std::string& formula) {
+    return R"J(,"hAcumVars":{"D":{"formula":")J" + formula + R"J("}})J";
+  };
+  const std::string barcode =
+      R"J({"cType":"TBarcode","cId":"b","nLeft":150,"nTop":5,"nWidth":40,"nHeight":9,"cBarcodeType":"CODE128","cContent":"'12'","cFontSizeFormula":"Nada * 2","cFontBoldFormula":"Left('a')"},)J";
+  const std::string cruzada =
+      R"J({"cType":"TChart","cId":"c","nLeft":120,"nTop":20,"nWidth":50,"nHeight":40,"cChartKind":"crosstab","hChartSpec":{"aDefinitions":[{"cRowFormula":"LIN.doc","cCellFormula":"1"},{"nRowLevel":1,"lShowRowSummary":false},{"cRowFormula":"LIN.doc"}]}},)J";
+  struct Caso {
+    const char* name;
+    std::string objects;
+    std::string extra;
+    int records;
+    std::string expected;
+  };
+  const Caso casos[] = {
+      {"clean: a group by a field, a sum's condition, orderings of texts and numbers",
+       agrupada("LIN.doc") + Texto("t", "IIF(LIN.id > 'R1' .AND. PAGE() > '0', 'a', 'b')"),
+       acumulador("IIF(LIN.doc == 1, 1, 0)"), 25, "[]"},
+      {"a group expression without its group", agrupada("doc"), "", 25,
+       Lista({{"Error de formula: doc -> [Variable no encontrada: doc]", 25}})},
+      {"an accumulator with one =", Tabla("LIN.id"), acumulador("IIF(LIN.doc = 1, 1, 0)"), 25,
+       Lista({{"Error de formula: IIF(LIN.doc = 1, 1, 0) -> [Formula IIf no valida: IIF(LIN.doc "
+               "= 1, 1, 0)]",
+               25}})},
+      {"a text's style formulas",
+       Texto("t", "'a'", R"J(,"cFontSizeFormula":"Nada + 1","cFontItalicFormula":"IIF(1)")J"), "",
+       0,
+       Lista({{"Error de formula: IIF(1) -> [Formula IIf no valida: IIF(1)]", 1},
+              {"Error de formula: Nada + 1 -> [Variable no encontrada: Nada]", 1}})},
+      {"a barcode's style formulas on every page", barcode + Tabla("LIN.id"), "", 25,
+       Lista({{"Error de formula: Nada * 2 -> [Expresion no valida: 2]", 3},
+              {"Error de formula: Left('a') -> [Funcion Left no valida]", 3}})},
+      {"a colour found after an error",
+       Texto("t", "'a'", R"J(,"cTextColorFormula":"IIF(Nada, '#ff0000', '#00ff00')")J"), "", 0,
+       Lista({{"Error de formula: IIF(Nada, '#ff0000', '#00ff00') -> [Variable no encontrada: "
+               "Nada]",
+               1}})},
+      {"a cross table's definition without its cell formula", cruzada + Tabla("LIN.id"), "", 25,
+       Lista({{"Tabla cruzada sin cCellFormula en c: aDefinitions[2] no suma nada", 3}})},
+      {"a reset that names no accumulator",
+       agrupada("LIN.doc", R"J(,"aResetAcumuladores":["DD"])J"), acumulador("1"), 25,
+       Lista({{"Acumulador sin definir en aResetAcumuladores: DD", 7}})},
+      {"a user variable read by its bare name", Tabla("'N ' + neto"),
+       R"J(,"hUserVars":{"neto":{"formula":"LIN.doc + Nada"}})J", 25,
+       Lista({{"Error de formula: 'N ' + neto -> [Variable no encontrada: Nada]", 25}})},
+      {"clean: a logical-document break left empty", Texto("t", "LIN.id"),
+       R"J(,"hLogicalDocumentBreak":{"cDetailGroup":"LIN","aFields":[]})J", 5, "[]"},
+      {"a logical-document field that cannot be one", Texto("t", "LIN.id"),
+       R"J(,"hLogicalDocumentBreak":{"cDetailGroup":"LIN","aFields":["doc", "n doc"]})J", 5,
+       Lista({{"Ruptura de documentos logicos no valida: cDetailGroup \"LIN\", campos "
+               "{\"doc\", \"n doc\"} (una lista de nombres de A-Z, 0-9 y _): el trabajo es un "
+               "solo documento",
+               1}})},
+      {"orderings against a text that is no number, once each",
+       Tabla("LIN.id", R"J(,"cConditionFormula":"LIN.doc >= '1 doc'")J") +
+           Texto("t", "IIF(PAGE() > 'uno', 'a', 'b')"),
+       "", 25,
+       Lista({{"Comparacion que nunca se cumple en formula: LIN.doc >= '1 doc' -> LIN.doc >= '1 "
+               "doc' (LIN.doc es un numero, que no se ordena frente a un texto que no es un "
+               "numero)",
+               1},
+              {"Comparacion que nunca se cumple en formula: IIF(PAGE() > 'uno', 'a', 'b') -> "
+               "PAGE() > 'uno' (PAGE() es un numero, que no se ordena frente a un texto que no "
+               "es un numero)",
+               1}})},
+  };
+  for (const Caso& c : casos) {
+    for (const char* modo : kModos) {
+      EXPECT_EQ(Avisos(Plantilla(std::string(modo) + c.objects, c.extra), c.records), c.expected)
+          << c.name << " " << modo;
+    }
+  }
+}
+
 // "Suma y sigue" meant for every page but the last, with AND written for .AND.: the
 // condition is no call of LASTPAGE but an invalid expression, so the line is left out on
 // every page, with a warning, instead of printing above the closing balance.
