@@ -21,7 +21,10 @@
 #include <gumbo.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <limits>
 #include <memory>
+#include <new>
 
 #include "RichTextSanitizer.h"
 #include "RichTextSanitizerInterno.h"
@@ -117,10 +120,61 @@ bool IsIntegrationPoint(const GumboElement& e, std::string_view name) {
                       EqualsIgnoreCase(encoding->value, "application/xhtml+xml"));
 }
 
-struct GumboOutputDeleter {
-  void operator()(GumboOutput* output) const {
-    gumbo_destroy_output(&kGumboDefaultOptions, output);
+// The parser's memory. The parser takes whatever its allocator answers and
+// never checks for none, so memory that runs out must not reach it as a null
+// pointer: the allocator is operator new, whose std::bad_alloc unwinds through
+// the parser (built with unwind tables, as every library on this platform)
+// to the engine's own handling of memory that runs out. Every block is
+// linked here, so the blocks of a parse cut short, and of its output, are
+// given back when the arena ends.
+class GumboArena {
+ public:
+  GumboArena() = default;
+  GumboArena(const GumboArena&) = delete;
+  GumboArena& operator=(const GumboArena&) = delete;
+  ~GumboArena() {
+    for (Block* b = head_.next; b != &head_;) {
+      Block* next = b->next;
+      ::operator delete(b);
+      b = next;
+    }
   }
+
+  GumboOptions Options() {
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &Allocate;
+    options.deallocator = &Deallocate;
+    options.userdata = this;
+    return options;
+  }
+
+ private:
+  // The header keeps the alignment malloc gives.
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+  };
+
+  static void* Allocate(void* userdata, size_t size) {
+    auto* arena = static_cast<GumboArena*>(userdata);
+    if (size > std::numeric_limits<size_t>::max() - sizeof(Block)) throw std::bad_alloc();
+    auto* b = static_cast<Block*>(::operator new(sizeof(Block) + size));
+    b->prev = &arena->head_;
+    b->next = arena->head_.next;
+    arena->head_.next->prev = b;
+    arena->head_.next = b;
+    return b + 1;
+  }
+
+  static void Deallocate(void*, void* ptr) {
+    if (!ptr) return;
+    Block* b = static_cast<Block*>(ptr) - 1;
+    b->prev->next = b->next;
+    b->next->prev = b->prev;
+    ::operator delete(b);
+  }
+
+  Block head_{&head_, &head_};
 };
 
 class Locator {
@@ -165,10 +219,10 @@ class Locator {
     Build();
     std::fill(aFound_.begin(), aFound_.end(), false);
     nLimit_ = npos;
-    GumboOptions options = kGumboDefaultOptions;
+    GumboArena arena;
+    GumboOptions options = arena.Options();
     options.max_errors = 0;
-    const std::unique_ptr<GumboOutput, GumboOutputDeleter> output(
-        gumbo_parse_with_options(&options, buffer_.data(), buffer_.size()));
+    const GumboOutput* output = gumbo_parse_with_options(&options, buffer_.data(), buffer_.size());
     if (!output) {
       for (size_t k = 0; k < aPlaces_.size(); ++k)
         if (aLive_[k]) aPlaces_[k] = Nowhere(std::string(kDropped));

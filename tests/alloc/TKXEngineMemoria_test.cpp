@@ -221,5 +221,61 @@ TEST(TKXEngineMemoria, InputCallsThatMemoryRunsOutInFailTheJobNotTheHost) {
   }
 }
 
+// A rich text whose own HTML holds placeholders is read by an HTML parser
+// that takes whatever memory it is given: memory that runs out at any
+// allocation of that reading (and of the rest of the run) fails the run with
+// the reason, as anywhere else, instead of reaching the parser as nothing.
+TEST(TKXEngineMemoria, TemplateHtmlReadWhereMemoryRunsOut) {
+  const std::string plantilla =
+      R"J({"cFormatVersion":"1.0","aObjects":[{"cType":"richText","cId":"r","nLeft":10,)J"
+      R"J("nTop":10,"nWidth":120,"nHeight":40,"cContent":"'<svg><title>Logo</svg><p><a )J"
+      R"J(href=\"{{CLI.web}}\">web</a> <b>{{CLI.nombre}}</b></p><math><mi>{{CLI.x}}</mi></math>'"}]})J";
+  auto run = [&](uint64_t failAt, bool& came) {
+    TKXEngine engine;
+    engine.SetPlantillaContent(Value(plantilla));
+    engine.OpenJob();
+    engine.SendDataVar(Value("CLI"), Value::NewMap({{"web", Value("https://example.com")},
+                                                    {"nombre", Value("Ana")},
+                                                    {"x", Value("1")}}));
+    engine.CloseJob();
+    Ref<TDocumentoRenderizable> doc;
+    std::string error;
+    {
+      FailingAllocation failing(failAt);
+      doc = engine.RunEngine();
+      came = failing.Came();
+    }
+    std::vector<std::string> contents = Contents(doc);
+    if (!doc) contents.push_back(engine.cLastError);
+    engine.End();
+    return contents;
+  };
+  bool came = false;
+  const std::vector<std::string> expected = run(0, came);
+  ASSERT_EQ(expected.size(), 2u) << (expected.empty() ? "" : expected.back());
+  ASSERT_NE(expected[0].find("https://example.com"), std::string::npos) << expected[0];
+  uint64_t total = 0;
+  {
+    TKXEngine engine;
+    engine.SetPlantillaContent(Value(plantilla));
+    engine.OpenJob();
+    engine.SendDataVar(Value("CLI"), Value::NewMap({{"web", Value("https://example.com")},
+                                                    {"nombre", Value("Ana")},
+                                                    {"x", Value("1")}}));
+    engine.CloseJob();
+    total = AllocationsOf([&] { engine.RunEngine(); });
+  }
+  for (uint64_t n : Failures(total, 600)) {
+    const std::vector<std::string> got = run(n, came);
+    const std::string at = "allocation " + std::to_string(n) + " of " + std::to_string(total);
+    if (!came || got.size() == 2) {
+      EXPECT_EQ(got, expected) << at;
+    } else {
+      ASSERT_EQ(got.size(), 1u) << at;
+      EXPECT_NE(got[0].find(kSinMemoria), std::string::npos) << at << ": " << got[0];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx
