@@ -214,6 +214,8 @@ void TEvaluadorFormulas::AnotarOrdenFrenteATexto(const FormulaPlan* izquierda, c
                                                  OperadorComparacion op, const FormulaPlan* derecha,
                                                  const Value& b) {
   if (!vOrdenFrenteATexto.IsNil()) return;
+  // The text of an error value is reported as that error.
+  if (!cLastError.empty() && (a.IsText() ? a : b).Str() == cLastError) return;
   // Both sides as the formula writes them, so the report is one for every record; then what
   // the side that is no text was.
   const Value& medida = a.IsText() ? b : a;

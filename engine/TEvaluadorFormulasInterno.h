@@ -171,19 +171,21 @@ inline bool EsOrden(OperadorComparacion op) {
          op == OperadorComparacion::kMayorIgual || op == OperadorComparacion::kMenorIgual;
 }
 
-// An ordering of a value against a fixed text of the formula that is no number, where the
-// value is a number or a date: values of two kinds, so it never holds, whatever the value.
-// A fixed side is a "value" node (nothing for a side that is not one).
+// An ordering of a number or a date against a text that is no number: values of two kinds, so
+// it never holds, whatever the value. The text may be a literal of the formula (a fixed side,
+// a "value" node) or a value the data brought; a blank one that the data brought is left
+// alone: an optional field sent empty is compared so on purpose ("no discount").
 inline bool OrdenFrenteATexto(const FormulaPlan* fijoA, const Value& a, OperadorComparacion op,
                               const FormulaPlan* fijoB, const Value& b) {
   if (!EsOrden(op)) return false;
-  auto textoFijo = [](const FormulaPlan* fijo, const Value& v) {
-    return fijo && fijo->Tipo() == TipoPlan::kValue && v.IsText() && !EsNumerico(v.Str());
+  auto texto = [](const FormulaPlan* fijo, const Value& v) {
+    if (!v.IsText() || EsNumerico(v.Str())) return false;
+    return (fijo && fijo->Tipo() == TipoPlan::kValue) || !IsBlank(v.Str());
   };
   auto medida = [](const Value& v) {
     return v.IsNumber() || v.kind() == Kind::Date || v.kind() == Kind::Timestamp;
   };
-  return (textoFijo(fijoA, a) && medida(b)) || (textoFijo(fijoB, b) && medida(a));
+  return (texto(fijoA, a) && medida(b)) || (texto(fijoB, b) && medida(a));
 }
 
 inline bool CompararValores(Value a, OperadorComparacion op, Value b) {

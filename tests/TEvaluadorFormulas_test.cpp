@@ -43,7 +43,7 @@ class Evaluador : public ::testing::Test {
   TEvaluadorFormulas ev;
   Value vars = J(R"({"x": 5, "a": 10, "DET.IMPORTE": 12.5, "DET.TIPO": "A",
                      "CLIENTE.NOMBRE": "Ana", "VAR.total": 7, "SUM.acum": 9,
-                     "DET.NOTA": "ver [1]"})");
+                     "DET.NOTA": "ver [1]", "DET.VACIO": " "})");
 };
 
 TEST_F(Evaluador, ParserTriesTheSplitsFromLoosestToTightest) {
@@ -801,9 +801,10 @@ TEST_F(FuncionesMotor, SumWrittenInEveryWayAddsRecordByRecord) {
   }
 }
 
-// An ordering of a number (or a date) against a text of the formula that is no number never
-// holds: the evaluator notices it, on the compiled, the interpreted and the simple
-// accumulator roads; equalities, texts read as numbers and data texts are no such mistake.
+// An ordering of a number (or a date) against a text that is no number never holds, whether
+// the formula or the data wrote the text: the evaluator notices it, on the compiled, the
+// interpreted and the simple accumulator roads; equalities, texts read as numbers, a blank
+// text the data sent and the text of an error (reported as that error) are no such mistake.
 TEST_F(Evaluador, AnOrderingAgainstATextThatIsNoNumberIsNoticed) {
   struct Row {
     const char* formula;
@@ -824,7 +825,10 @@ TEST_F(Evaluador, AnOrderingAgainstATextThatIsNoNumberIsNoticed) {
       {"SUM.acum > '600000'", ".F.", ""},
       {"SUM.acum == 'x'", ".F.", ""},
       {"DET.TIPO > 'A'", ".F.", ""},
-      {"DET.NOTA > 5", ".F.", ""},
+      {"DET.NOTA > 5", ".F.",
+       "DET.NOTA > 5 (5 es un numero, que no se ordena frente a un texto que no es un numero)"},
+      {"DET.VACIO > 5", ".F.", ""},
+      {"(NOSUCH) > 5", ".F.", ""},
       {"NOSUCH > 'a'", ".F.", ""},
   };
   for (const Row& r : rows) {
