@@ -346,10 +346,18 @@ TContextoEjecucion& TContextoEjecucion::SetEstadoTabla(const Value& idTabla, int
   return *this;
 }
 
-TContextoEjecucion& TContextoEjecucion::AnotarTablaOculta(const Value& idTabla) {
+TContextoEjecucion& TContextoEjecucion::AnotarTablaOculta(const Value& idTabla, bool sinEmpezar) {
   Sanear();
   ++nTablasOcultas;
-  Value estado = hEstadosTabla.Get(ValueString(idTabla));
+  const std::string id = ValueString(idTabla);
+  if (sinEmpezar && !hEstadosTabla.Get(id).IsMap()) {
+    Value estado = Value::NewMap();
+    estado.AsMap().Append(KeyText("nRegistro"), Value(0));
+    estado.AsMap().Append(KeyText("hAcumuladores"), Value::NewMap());
+    estado.AsMap().Append(KeyText("lSinEmpezar"), Value(true));
+    hEstadosTabla.Set(id, estado);
+  }
+  Value estado = hEstadosTabla.Get(id);
   if (estado.IsMap() && !estado.AsMap().Has("nPaginaOculta"))
     estado.AsMap().Append(KeyText("nPaginaOculta"), Value(nPaginaActual));
   return *this;

@@ -63,10 +63,46 @@ bool LeeSoloCampos(const FormulaPlan& n, std::vector<std::string>& campos) {
   return true;
 }
 
+// The plan reads no page, record, user variable or running sum; its names are collected.
+bool LeeSoloVariables(const FormulaPlan& n, std::vector<std::string>& nombres) {
+  switch (n.Tipo()) {
+    case TipoPlan::kEngineFunction:
+      // What these answer is fixed for the run (SUM outside a table sums the whole job).
+      switch (CodigoFuncionMotor(Upper(AllTrim(n.Nombre())))) {
+        case kAskString:
+        case kProjectPath:
+        case kSumMotor:
+        case kRecCount:
+          return true;
+        default:
+          return false;
+      }
+    case TipoPlan::kVariable:
+    case TipoPlan::kAtomo:
+      // "@name" reads "VAR.name" or "SUM.name", its children.
+      if (TienePrefijoVariableFormula(n.Nombre()) || !n.Hijos().empty()) return false;
+      nombres.emplace_back(n.Nombre());
+      return true;
+    default:
+      break;
+  }
+  for (const FormulaPlanRef& h : n.Hijos())
+    if (h && !LeeSoloVariables(*h, nombres)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool TEvaluadorFormulas::EsFuncionInternaMotor(std::string_view name) {
   return CodigoFuncionMotor(name) != kNinguna;
+}
+
+bool TEvaluadorFormulas::LeeSoloVariablesFijas(std::string_view formula,
+                                               std::vector<std::string>& nombres) {
+  const std::string_view t = AllTrim(formula);
+  if (t.empty() || ValorBooleanoCondicion(t)) return true;
+  const FormulaPlanRef plan = Ruta(t);
+  return plan && LeeSoloVariables(*plan, nombres);
 }
 
 Value TEvaluadorFormulas::EstadoEjecucionPorDefecto() {

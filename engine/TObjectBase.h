@@ -78,6 +78,10 @@ class TObjectBase : public TReportNode {
                            const Value& strict = Value(false));
   // Whether the object is drawn in this execution; a left-out object is recorded with its reason.
   bool EsVisibleEnEjecucion(TContextoEjecucion& context);
+  // Whether that answer is the same on every page of the run: the object is hidden by its
+  // flag, or its condition and its layer's read nothing the run changes
+  // (TContextoEjecucion::FormulaFijaEnEjecucion).
+  bool VisibilidadFijaEnEjecucion(const TContextoEjecucion& context) const;
 
   // ---- Operations a kind may answer (tables do); neutral answers here
 

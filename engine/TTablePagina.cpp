@@ -7,10 +7,17 @@ namespace kx {
 
 void TTableRender::AnotarOculta() {
   if (!SoloVerdadero(opciones.Get(opcion::lRegistrosDetalleGlobalRuntime))) return;
+  const Value& runtime = opciones.Get(opcion::aRegistrosDetalleRuntime);
+  const int64_t registros = static_cast<int64_t>(ListaRegistros(runtime).size());
   const Value& estado = ctx.GetEstadoTabla(t.cId);
-  if (!estado.IsMap()) return;
-  const int64_t registros =
-      static_cast<int64_t>(ListaRegistros(opciones.Get(opcion::aRegistrosDetalleRuntime)).size());
+  if (!estado.IsMap()) {
+    // Not begun yet: it keeps its place from its first record, and is waited for like one
+    // that has begun, unless nothing in the run can show it (an alternative layout chosen by
+    // a header variable is hidden for the whole run).
+    if (registros > 0 && t.ListaRegistrosDelTrabajo() && !t.VisibilidadFijaEnRun(ctx, runtime))
+      ctx.AnotarTablaOculta(t.cId, true);
+    return;
+  }
   if (NumValue(estado.Get("nRegistro")).Int() < registros ||
       SoloVerdadero(estado.Get("lUltimasPendientes")))
     ctx.AnotarTablaOculta(t.cId);

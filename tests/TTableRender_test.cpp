@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -74,7 +75,7 @@ using Page = std::vector<Piece>;
 
 struct Job {
   std::vector<Page> pages;
-  std::string error, reason, mode;
+  std::string error, reason, mode, warnings;
 };
 
 // Records {id: "R0", ...} with the fields given per record.
@@ -88,17 +89,21 @@ std::vector<Value> Records(int n, const std::function<void(int, Value&)>& more =
   return records;
 }
 
-Job RunJob(const std::string& json, const std::vector<Value>& records) {
+// `setup` sends what else the job needs (its header variables) after its records.
+Job RunJob(const std::string& json, const std::vector<Value>& records,
+           const std::function<void(TKXEngine&)>& setup = nullptr) {
   TKXEngine engine;
   engine.SetPlantillaContent(Value(json));
   engine.OpenJob();
   for (const Value& r : records) engine.SendDetalle(Value("LIN"), r);
+  if (setup) setup(engine);
   engine.CloseJob();
   Job run;
   Ref<TDocumentoRenderizable> doc = engine.RunEngine();
   run.error = engine.cLastError;
   run.reason = ValueString(engine.GetPaginationDiagnostics().Get("cTerminationReason"));
   run.mode = ValueString(engine.GetPerformanceDiagnostics().Get("cMode"));
+  run.warnings = JsonEncode(engine.GetAvisos());
   for (int64_t p = 1; doc && p <= doc->TotalPaginas(); ++p) {
     Page page;
     const Value stored = doc->GetPagina(p);
@@ -435,6 +440,243 @@ TEST(TTableRender, ATableHiddenWhereItsLinesWaitFailsTheRunAndNamesIt) {
       EXPECT_EQ(Texts(run, "A R"), "A R0 |  | ") << name;
     }
   }
+}
+
+// ---- A table that begins on a later page keeps every record
+
+// "B R0, B R1, ..." for the records from..to of the table whose lines begin with `prefix`.
+std::string Ids(const std::string& prefix, int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += (i > from ? ", " : "") + prefix + "R" + std::to_string(i);
+  return out;
+}
+
+// Records of amount 1: what a table prints is also what its own sum counts.
+std::vector<Value> Ones(int n, const std::function<void(int, Value&)>& more = nullptr) {
+  return Records(n, [&](int i, Value& r) {
+    r.Set("v", 1);
+    if (more) more(i, r);
+  });
+}
+
+// A table of 5 mm records with its own total under them: `height` 30 holds five a page.
+std::string Listing(const std::string& id, double left, double height, const std::string& extra) {
+  return Table(id, left, 20, height,
+               Section("detail", {Line(5, "'" + id + " ' + LIN.id")}) + "," +
+                   Section("footer", {Line(5, "'T" + id + " ' + SUM.TOT")}),
+               extra);
+}
+
+const std::string kLayerAfterPage1 = R"(,"hLayers":[{},{"nId":1,"cCondition":"PAGE() > 1"}])";
+
+// Table B lists the records beside table A (or alone, after a cover page) but is hidden on
+// its first pages, by its condition or by its layer's: where it first shows it begins at its
+// own first record with its own sums, and the run goes on until it has printed them all.
+// Hidden, it is waited for up to ten pages in a row; one that never shows fails the run.
+TEST(TTableRender, ATableThatBeginsOnALaterPageKeepsEveryRecord) {
+  const std::string a = Listing("A", 10, 30, "");
+  auto b = [](const std::string& condition) {
+    return Listing("B", 100, 30, R"(,"cCondition":)" + Q(condition));
+  };
+  const std::string onLayer = Listing("B", 100, 30, R"(,"nLayerId":1)");
+  const std::string bPages = Ids("B ", 0, 4) + " | " + Ids("B ", 5, 9) + " | " + Ids("B ", 10, 11);
+  const std::string totals = "TB 5 | TB 10 | TB 12";
+  std::string tenCovers, tenEmpty;
+  for (int p = 0; p < 10; ++p) tenCovers += " | ";
+  struct Row {
+    const char* name;
+    std::vector<std::string> objects;
+    std::string layers, records, sums, error;
+  } rows[] = {
+      {"beside a table, from page 2", {a, b("PAGE() > 1")}, "", " | " + bPages, " | " + totals, ""},
+      {"beside a table, from page 3",
+       {a, b("PAGE() > 2")},
+       "",
+       " |  | " + bPages,
+       " |  | " + totals,
+       ""},
+      {"beside a table, on a layer",
+       {a, onLayer},
+       kLayerAfterPage1,
+       " | " + bPages,
+       " | " + totals,
+       ""},
+      {"after the other table has finished",
+       {Listing("A", 10, 80, ""), b("PAGE() > 1")},
+       "",
+       " | " + bPages,
+       " | " + totals,
+       ""},
+      {"alone, after a cover page", {b("PAGE() > 1")}, "", " | " + bPages, " | " + totals, ""},
+      {"alone, on a layer", {onLayer}, kLayerAfterPage1, " | " + bPages, " | " + totals, ""},
+      {"alone, after ten pages",
+       {b("PAGE() > 10")},
+       "",
+       tenCovers + bPages,
+       tenCovers + totals,
+       ""},
+      {"alone, never shown within ten pages",
+       {b("PAGE() > 11")},
+       "",
+       "",
+       "",
+       "La tabla B no ha impreso todos sus registros: 0 de 12 (su condicion o su capa la oculta "
+       "en la pagina 1, donde empezaba)."},
+      {"beside a table, never shown",
+       {a, b("PAGE() > 30")},
+       "",
+       "",
+       "",
+       "La tabla B no ha impreso todos sus registros: 0 de 12 (su condicion o su capa la oculta "
+       "en la pagina 1, donde empezaba)."},
+  };
+  for (const Row& row : rows) {
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run = RunJob(Template(row.objects, kSum, mode.twoPass, 297, row.layers), Ones(12));
+      EXPECT_EQ(run.error, row.error) << name;
+      EXPECT_EQ(Texts(run, "B "), row.records) << name;
+      EXPECT_EQ(Texts(run, "TB "), row.sums) << name;
+      if (!row.error.empty()) continue;
+      EXPECT_EQ(run.warnings, "[]") << name;
+      EXPECT_EQ(run.reason, "all-data-consumed") << name;
+      EXPECT_EQ(Texts(run, "P"), PageTexts(run.pages.size())) << name;
+    }
+  }
+}
+
+// In logical documents of 7 and 5 records, B is hidden on each document's first page: each
+// document prints all its records in B, from its own first one, with B's own sums.
+TEST(TTableRender, ATableThatBeginsOnALaterPageKeepsEveryRecordOfEachDocument) {
+  const std::string b = Listing("B", 100, 30, R"(,"cCondition":"PAGE() > 1")");
+  const std::string onLayer = Listing("B", 100, 30, R"(,"nLayerId":1)");
+  const std::string records =
+      " | " + Ids("B ", 0, 4) + " | " + Ids("B ", 5, 6) + " |  | " + Ids("B ", 7, 11);
+  struct Row {
+    const char* name;
+    std::vector<std::string> objects;
+    std::string layers;
+  } rows[] = {
+      {"beside a table", {Listing("A", 10, 30, ""), b}, ""},
+      {"beside a table, on a layer", {Listing("A", 10, 30, ""), onLayer}, kLayerAfterPage1},
+      {"alone, after a cover page", {b}, ""},
+      {"alone, on a layer", {onLayer}, kLayerAfterPage1},
+  };
+  const auto docs = Ones(12, [](int i, Value& r) { r.Set("doc", i < 7 ? 1 : 2); });
+  for (const Row& row : rows) {
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run =
+          RunJob(Template(row.objects, kSum, mode.twoPass, 297, row.layers + kLogical), docs);
+      EXPECT_EQ(run.error, "") << name;
+      EXPECT_EQ(Texts(run, "B "), records) << name;
+      EXPECT_EQ(Texts(run, "TB "), " | TB 5 | TB 7 |  | TB 5") << name;
+      EXPECT_EQ(Texts(run, "P"), "P1/3 | P2/3 | P3/3 | P1/2 | P2/2") << name;
+      EXPECT_EQ(run.warnings, "[]") << name;
+    }
+  }
+  // One that never shows in a document fails the job, which names the document and the table.
+  const Job never = RunJob(Template({Listing("B", 100, 30, R"(,"cCondition":"PAGE() > 11")")}, kSum,
+                                    false, 297, kLogical),
+                           docs);
+  EXPECT_EQ(never.error,
+            "No se ha podido generar el documento logico 1: La tabla B no ha impreso todos sus "
+            "registros: 0 de 7 (su condicion o su capa la oculta en la pagina 1, donde empezaba).");
+}
+
+// ---- Alternative layouts
+
+// The pieces of two runs differ: where first, or "" when they are the same.
+std::string Difference(const Job& a, const Job& b) {
+  if (a.pages.size() != b.pages.size())
+    return std::to_string(a.pages.size()) + " pages vs " + std::to_string(b.pages.size());
+  for (size_t p = 0; p < a.pages.size(); ++p) {
+    if (a.pages[p].size() != b.pages[p].size()) return "page " + std::to_string(p + 1) + " size";
+    for (size_t o = 0; o < a.pages[p].size(); ++o) {
+      const Piece& x = a.pages[p][o];
+      const Piece& y = b.pages[p][o];
+      if (x.id != y.id || x.text != y.text || x.y != y.y || x.height != y.height)
+        return "page " + std::to_string(p + 1) + ": " + x.id + " " + x.text + " vs " + y.id + " " +
+               y.text;
+    }
+  }
+  return "";
+}
+
+// Two tables over the same records, one chosen per job by a header variable (by their own
+// conditions, by their layers', or by a variable changed only at the first record): the
+// other is hidden for the whole run, so the pages are those of the report without it, with no
+// wait and no warning. A table whose condition reads a variable that changes later in the run
+// may show where it changes, and is waited for.
+TEST(TTableRender, AlternativeLayoutsChosenByAHeaderVariableStayAsTheyAre) {
+  auto listing = [](const std::string& id, const std::string& extra) {
+    return Listing(id, 10, 30, extra);
+  };
+  const std::string byCondition[] = {listing("A", R"(,"cCondition":"CAB.tipo == 'A'")"),
+                                     listing("B", R"(,"cCondition":"CAB.tipo == 'B'")")};
+  const std::string byLayer[] = {listing("A", R"(,"nLayerId":1)"),
+                                 listing("B", R"(,"nLayerId":2)")};
+  const std::string layers =
+      R"(,"hLayers":[{},{"nId":1,"cCondition":"CAB.tipo == 'A'"},)"
+      R"J({"nId":2,"cCondition":"Upper(CAB.tipo) == 'B' .AND. Len(CAB.tipo) > 0"}])J";
+  auto header = [](const std::string& tipo) {
+    return [tipo](TKXEngine& e) { e.SendDataVar(Value("CAB"), Value::NewMap({{"tipo", tipo}})); };
+  };
+  auto atFirstRecord = [](const std::string& tipo) {
+    return [tipo](TKXEngine& e) {
+      e.SendDataVar(Value("CAB"), Value::NewMap({{"tipo", "?"}}));
+      e.SendDataVarAt(Value(0), Value("CAB"), Value::NewMap({{"tipo", tipo}}));
+    };
+  };
+  struct Row {
+    const char* name;
+    const std::string* tables;
+    std::string layers;
+    bool changedAtFirst;
+  } rows[] = {
+      {"by their conditions", byCondition, "", false},
+      {"by their layers", byLayer, layers, false},
+      {"by a change at the first record", byCondition, "", true},
+  };
+  for (const Row& row : rows) {
+    for (const bool logical : {false, true}) {
+      for (const Mode& mode : kModes) {
+        for (const int chosen : {0, 1}) {
+          const std::string tipo = chosen ? "B" : "A";
+          const std::string name = std::string(row.name) + ", " + tipo + ", " + mode.name +
+                                   (logical ? ", logical documents" : "");
+          const std::string extra = row.layers + (logical ? kLogical : "");
+          const auto records = Ones(12, [](int i, Value& r) { r.Set("doc", i < 7 ? 1 : 2); });
+          const auto setup = row.changedAtFirst
+                                 ? std::function<void(TKXEngine&)>(atFirstRecord(tipo))
+                                 : header(tipo);
+          const Job both =
+              RunJob(Template({row.tables[0], row.tables[1]}, kSum, mode.twoPass, 297, extra),
+                     records, setup);
+          const Job alone = RunJob(Template({row.tables[chosen]}, kSum, mode.twoPass, 297, extra),
+                                   records, setup);
+          EXPECT_EQ(both.error, "") << name;
+          EXPECT_EQ(both.warnings, "[]") << name;
+          EXPECT_EQ(Difference(both, alone), "") << name;
+          EXPECT_EQ(Texts(both, tipo + " R").empty(), false) << name;
+          EXPECT_EQ(both.pages.size(), 3u) << name;
+        }
+      }
+    }
+  }
+  // A variable the run changes after its first record may show the table later: it is waited
+  // for, and where the change shows it (A has printed record 5 on page 2) it begins at its
+  // own first record.
+  const Job changed = RunJob(
+      Template({byCondition[0], listing("B", R"(,"cCondition":"CAB.modo == 'B'")")}, kSum, false),
+      Ones(12), [](TKXEngine& e) {
+        e.SendDataVar(Value("CAB"), Value::NewMap({{"tipo", "A"}, {"modo", "A"}}));
+        e.SendDataVarAt(Value(5), Value("CAB"), Value::NewMap({{"modo", "B"}}));
+      });
+  EXPECT_EQ(changed.error, "");
+  EXPECT_EQ(Texts(changed, "B "),
+            " | " + Ids("B ", 0, 4) + " | " + Ids("B ", 5, 9) + " | " + Ids("B ", 10, 11));
+  EXPECT_EQ(Texts(changed, "TB "), " | TB 5 | TB 10 | TB 12");
 }
 
 // ---- The footer as drawn never covers the page's records
