@@ -641,6 +641,17 @@ bool TContextoEjecucion::FormulaLeeSumaOVariable(std::string_view formula) const
 
 bool TContextoEjecucion::FormulaFijaEnEjecucion(std::string_view formula) const {
   if (IsBlank(formula)) return true;
+  const Value& registros = hOpciones.Get(opcion::aRegistrosDetalleRuntime);
+  if (!registros.SameRef(oEstado_->hRegistrosFijas)) {
+    oEstado_->hRegistrosFijas = registros;
+    oEstado_->aFormulasFijas.clear();
+  }
+  auto [it, nueva] = oEstado_->aFormulasFijas.try_emplace(std::string(formula), false);
+  if (nueva) it->second = JuzgarFormulaFija(formula);
+  return it->second;
+}
+
+bool TContextoEjecucion::JuzgarFormulaFija(std::string_view formula) const {
   std::vector<std::string> nombres;
   if (!oEvaluador || !oEvaluador->LeeSoloVariablesFijas(formula, nombres)) return false;
   if (nombres.empty()) return true;

@@ -252,6 +252,7 @@ class TContextoEjecucion : public KXObject {
   // no running sum, no user variable, no field of the detail records and no variable that a
   // change sets after the first record (a header variable, or one changed only there, reads
   // the same on every page).
+  // Judged once per run (the options' list of records) and formula.
   bool FormulaFijaEnEjecucion(std::string_view formula) const;
   // Flags, in `leidas` (one flag per accumulator plan), every running sum the formula can
   // read: through "SUM." and "@" names, and through the formulas of the user variables and
@@ -321,6 +322,8 @@ class TContextoEjecucion : public KXObject {
 
   void Sanear();
   void InvalidarVariables();
+  // FormulaFijaEnEjecucion without its memory.
+  bool JuzgarFormulaFija(std::string_view formula) const;
   void SincronizarEstadoEvaluador(const Value& estadoExtra = Value());
   // After an evaluation of the formula: a quoted atom that is no whole literal
   // it met ('L'Hospitalet') becomes a warning naming the formula. Asked after

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct TContextoEjecucion::Estado {
   // (the accumulator plans change only with the options): a template has a few such names.
   std::vector<std::pair<std::string, std::string>> aClavesReset;
   uint64_t nVersionClavesReset = 0;
+  // FormulaFijaEnEjecucion's answers for the run of these records (the options' list, which
+  // every page of a run shares): each formula is judged once per run.
+  Value hRegistrosFijas;
+  std::unordered_map<std::string, bool> aFormulasFijas;
 
   void Olvidar() {
     oCompleto.Olvidar();
@@ -67,6 +72,8 @@ struct TContextoEjecucion::Estado {
     ++nVersionAcumuladores;
     lResueltasSucias = true;
     OlvidarEstadosTexto();
+    hRegistrosFijas = Value();
+    aFormulasFijas.clear();
   }
   void OlvidarEstadosTexto() {
     hEstadosTexto = Value::NewMap();

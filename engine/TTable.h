@@ -167,15 +167,10 @@ class TTable : public TRectangle {
 
   // A user variable of the options calls LASTPAGE: the table's lines may read it through one.
   bool UserVarsLeenUltimaPagina(const Value& opciones);
-  // VisibilidadFijaEnEjecucion, worked out once per run: a run hands every page its one list
-  // of records.
-  bool VisibilidadFijaEnRun(const TContextoEjecucion& context, const Value& registros);
 
   std::unique_ptr<TTablePlano> oPlano_;  // the normalised sections in compiled form
   Value hUserVarsVistas_;                // the user variables UserVarsLeenUltimaPagina read last
   bool lUserVarsUltima_ = false;         // and its answer
-  Value hRegistrosVisibilidad_;          // the records VisibilidadFijaEnRun answered for last
-  bool lVisibilidadFija_ = false;        // and its answer
   size_t nPiezasPrevias_ = 0;  // pieces the last page rendered: the next one reserves as many
 };
 

@@ -14,7 +14,7 @@ void TTableRender::AnotarOculta() {
     // Not begun yet: it keeps its place from its first record, and is waited for like one
     // that has begun, unless nothing in the run can show it (an alternative layout chosen by
     // a header variable is hidden for the whole run).
-    if (registros > 0 && t.ListaRegistrosDelTrabajo() && !t.VisibilidadFijaEnRun(ctx, runtime))
+    if (registros > 0 && t.ListaRegistrosDelTrabajo() && !t.VisibilidadFijaEnEjecucion(ctx))
       ctx.AnotarTablaOculta(t.cId, true);
     return;
   }

@@ -36,14 +36,6 @@ bool TTable::UserVarsLeenUltimaPagina(const Value& opciones) {
   return lUserVarsUltima_;
 }
 
-bool TTable::VisibilidadFijaEnRun(const TContextoEjecucion& context, const Value& registros) {
-  if (!registros.SameRef(hRegistrosVisibilidad_)) {
-    hRegistrosVisibilidad_ = registros;
-    lVisibilidadFija_ = VisibilidadFijaEnEjecucion(context);
-  }
-  return lVisibilidadFija_;
-}
-
 void TTableRender::ResetPerformance() {
   const Value cero = Value::Real(0.0, 1);
   t.hPerformanceDiagnostics = Value::NewMap({
