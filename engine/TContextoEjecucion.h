@@ -251,8 +251,7 @@ class TContextoEjecucion : public KXObject {
   // The formula's value cannot change during the run: it reads no page or record function,
   // no running sum, no user variable, no field of the detail records and no variable that a
   // change sets after the first record (a header variable, or one changed only there, reads
-  // the same on every page).
-  // Judged once per run (the options' list of records) and formula.
+  // the same on every page). Each formula is judged once per run (per options' record list).
   bool FormulaFijaEnEjecucion(std::string_view formula) const;
   // Flags, in `leidas` (one flag per accumulator plan), every running sum the formula can
   // read: through "SUM." and "@" names, and through the formulas of the user variables and
