@@ -40,55 +40,51 @@ bool EsMapaNoVacio(const Value& v) {
   return v.IsMap() && !v.AsMap().empty();
 }
 
-// The plan's value depends only on the fields it names (none of them user
-// variables or accumulators) and on no engine state; its names are collected.
-bool LeeSoloCampos(const FormulaPlan& n, std::vector<std::string>& campos) {
+// The plan reads no user variable or running sum ("@name" reads "VAR.name" or "SUM.name", its
+// children) and holds no function `admite` refuses; the other names it reads are collected.
+template <class Admite>
+bool LeeSoloNombres(const FormulaPlan& n, std::vector<std::string>& nombres, Admite admite) {
   switch (n.Tipo()) {
-    case TipoPlan::kEngineFunction:
-      return false;
     case TipoPlan::kVariable:
     case TipoPlan::kAtomo:
-      if (TienePrefijoVariableFormula(n.Nombre()) || !n.Hijos().empty()) return false;
-      campos.emplace_back(n.Nombre());
-      return true;
-    case TipoPlan::kFunction:
-      if (EsFuncionImpura(n.Nombre())) return false;
-      break;
-    default:
-      break;
-  }
-  for (const FormulaPlanRef& h : n.Hijos()) {
-    if (!LeeSoloCampos(*h, campos)) return false;
-  }
-  return true;
-}
-
-// The plan reads no page, record, user variable or running sum; its names are collected.
-bool LeeSoloVariables(const FormulaPlan& n, std::vector<std::string>& nombres) {
-  switch (n.Tipo()) {
-    case TipoPlan::kEngineFunction:
-      // What these answer is fixed for the run (SUM outside a table sums the whole job).
-      switch (CodigoFuncionMotor(Upper(AllTrim(n.Nombre())))) {
-        case kAskString:
-        case kProjectPath:
-        case kSumMotor:
-        case kRecCount:
-          return true;
-        default:
-          return false;
-      }
-    case TipoPlan::kVariable:
-    case TipoPlan::kAtomo:
-      // "@name" reads "VAR.name" or "SUM.name", its children.
       if (TienePrefijoVariableFormula(n.Nombre()) || !n.Hijos().empty()) return false;
       nombres.emplace_back(n.Nombre());
       return true;
+    case TipoPlan::kEngineFunction:
+    case TipoPlan::kFunction:
+      if (!admite(n)) return false;
+      break;
     default:
       break;
   }
   for (const FormulaPlanRef& h : n.Hijos())
-    if (h && !LeeSoloVariables(*h, nombres)) return false;
+    if (h && !LeeSoloNombres(*h, nombres, admite)) return false;
   return true;
+}
+
+// The plan's value depends only on the fields it names (none of them user
+// variables or accumulators) and on no engine state; its names are collected.
+bool LeeSoloCampos(const FormulaPlan& n, std::vector<std::string>& campos) {
+  return LeeSoloNombres(n, campos, [](const FormulaPlan& f) {
+    return f.Tipo() == TipoPlan::kFunction && !EsFuncionImpura(f.Nombre());
+  });
+}
+
+// The plan reads no page, record, user variable or running sum; its names are collected.
+bool LeeSoloVariables(const FormulaPlan& n, std::vector<std::string>& nombres) {
+  return LeeSoloNombres(n, nombres, [](const FormulaPlan& f) {
+    if (f.Tipo() == TipoPlan::kFunction) return true;
+    // What these answer is fixed for the run (SUM outside a table sums the whole job).
+    switch (CodigoFuncionMotor(Upper(AllTrim(f.Nombre())))) {
+      case kAskString:
+      case kProjectPath:
+      case kSumMotor:
+      case kRecCount:
+        return true;
+      default:
+        return false;
+    }
+  });
 }
 
 }  // namespace
