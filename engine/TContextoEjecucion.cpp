@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "FormulaSyntax.h"
-#include "RegistrosDetalle.h"
 #include "RuntimeOptions.h"
 #include "TContextoEjecucionInterno.h"
 
@@ -637,45 +636,6 @@ bool TContextoEjecucion::FormulaLeeSumaOVariable(std::string_view formula) const
       if (CoincideSinMayusculas(e.key.Str(), clave)) return true;
     return false;
   });
-}
-
-bool TContextoEjecucion::FormulaFijaEnEjecucion(std::string_view formula) const {
-  if (IsBlank(formula)) return true;
-  const Value& registros = hOpciones.Get(opcion::aRegistrosDetalleRuntime);
-  if (!registros.SameRef(oEstado_->hRegistrosFijas)) {
-    oEstado_->hRegistrosFijas = registros;
-    oEstado_->aFormulasFijas.clear();
-  }
-  auto [it, nueva] = oEstado_->aFormulasFijas.try_emplace(std::string(formula), false);
-  if (nueva) it->second = JuzgarFormulaFija(formula);
-  return it->second;
-}
-
-bool TContextoEjecucion::JuzgarFormulaFija(std::string_view formula) const {
-  std::vector<std::string> nombres;
-  if (!oEvaluador || !oEvaluador->LeeSoloVariablesFijas(formula, nombres)) return false;
-  if (nombres.empty()) return true;
-  // Names are found as the variable set finds them: exactly, else trimmed in any letter case.
-  auto nombrado = [&](std::string_view clave) {
-    for (const std::string& n : nombres)
-      if (n == clave || CoincideSinMayusculas(clave, ClaveSinMayusculas(n))) return true;
-    return false;
-  };
-  auto algunaClave = [&](const Value& mapa) {
-    if (const Map* m = mapa.MapPtr())
-      for (const Map::Entry& e : *m)
-        if (nombrado(e.key.Str())) return true;
-    return false;
-  };
-  // A user variable's bare name reads its formula, evaluated afresh on every page.
-  if (algunaClave(HGet(hOpciones, opcion::hUserVars))) return false;
-  // Every record has the same fields: the page's first record gives them their values.
-  const ListaRegistros registros(hOpciones.Get(opcion::aRegistrosDetalleRuntime));
-  if (!registros.empty() && algunaClave(registros[0])) return false;
-  if (const List* cambios = hOpciones.Get(opcion::aDataVarChangesRuntime).ListPtr())
-    for (const Value& cambio : *cambios)
-      if (IndiceCambio(cambio) > 0 && algunaClave(cambio.Get("hVariables"))) return false;
-  return true;
 }
 
 void TContextoEjecucion::MarcarSumasLeidas(std::string_view formula,

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,7 +60,7 @@ struct TContextoEjecucion::Estado {
   // FormulaFijaEnEjecucion's answers for the run of these records (the options' list, which
   // every page of a run shares): each formula is judged once per run.
   Value hRegistrosFijas;
-  std::unordered_map<std::string, bool> aFormulasFijas;
+  Value hFormulasFijas;  // formula text -> logical
 
   void Olvidar() {
     oCompleto.Olvidar();
@@ -73,7 +72,7 @@ struct TContextoEjecucion::Estado {
     lResueltasSucias = true;
     OlvidarEstadosTexto();
     hRegistrosFijas = Value();
-    aFormulasFijas.clear();
+    hFormulasFijas = Value();
   }
   void OlvidarEstadosTexto() {
     hEstadosTexto = Value::NewMap();
