@@ -136,7 +136,8 @@ class TContextoEjecucion : public KXObject {
   int64_t GetRegistrosDetalleConsumidosRuntime() const;
   // A table's state {"nRegistro": the record it goes on with, "hAcumuladores": its own
   // running sums, and "lUltimasPendientes" true when its records are printed but its
-  // last-page lines are not}, or nothing when it has not printed yet in this run.
+  // last-page lines are not}, or nothing when it has neither printed nor been waited for yet
+  // in this run (see AnotarTablaOculta).
   const Value& GetEstadoTabla(const Value& idTabla) const;
   // Sets a table's state; the sums map is kept as it is given (the live one while the
   // table accumulates); the record is what the page consumed, when no table is further behind.
@@ -144,8 +145,10 @@ class TContextoEjecucion : public KXObject {
                                      bool pendiente = false);
   // A table that lists the job's records is hidden on this page while its state says it has
   // records or last-page lines left: its state keeps "nPaginaOculta", the first such page,
-  // until the table prints again.
-  TContextoEjecucion& AnotarTablaOculta(const Value& idTabla);
+  // until the table prints again. With `sinEmpezar`, a table without a state (it has not
+  // printed yet in this run, and its visibility may change) is given one at its first record,
+  // with sums of its own and "lSinEmpezar" true: it is waited for from there.
+  TContextoEjecucion& AnotarTablaOculta(const Value& idTabla, bool sinEmpezar = false);
   // How many tables were hidden so in this execution: the page loop goes on for them a while.
   int64_t GetTablasOcultas() const { return nTablasOcultas; }
   // A deep copy of every table state, for the next execution.
@@ -261,6 +264,11 @@ class TContextoEjecucion : public KXObject {
   // The formula may read a running sum or a user variable ("SUM.", "VAR.", "@" or the bare
   // name of one of the options' user variables, in any letter case).
   bool FormulaLeeSumaOVariable(std::string_view formula) const;
+  // The formula's value cannot change during the run: it reads no page or record function,
+  // no running sum, no user variable, no field of the detail records and no variable that a
+  // change sets after the first record (a header variable, or one changed only there, reads
+  // the same on every page). Each formula is judged once per run (per options' record list).
+  bool FormulaFijaEnEjecucion(std::string_view formula) const;
   // Flags, in `leidas` (one flag per accumulator plan), every running sum the formula can
   // read: through "SUM." and "@" names, and through the formulas of the user variables and
   // running sums it reaches in turn, names matched in any letter case.
@@ -329,6 +337,8 @@ class TContextoEjecucion : public KXObject {
 
   void Sanear();
   void InvalidarVariables();
+  // FormulaFijaEnEjecucion without its memory.
+  bool JuzgarFormulaFija(std::string_view formula) const;
   void SincronizarEstadoEvaluador(const Value& estadoExtra = Value());
   // After an evaluation of the formula (the evaluator's latest error cleared before it): what
   // it met becomes a warning naming the formula: its error value, unless `errores` is false

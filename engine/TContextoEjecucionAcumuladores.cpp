@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "FormulaSyntax.h"
+#include "RegistrosDetalle.h"
 #include "RuntimeOptions.h"
 #include "TContextoEjecucion.h"
 #include "TContextoEjecucionInterno.h"
@@ -359,13 +361,62 @@ TContextoEjecucion& TContextoEjecucion::SetEstadoTabla(const Value& idTabla, int
   return *this;
 }
 
-TContextoEjecucion& TContextoEjecucion::AnotarTablaOculta(const Value& idTabla) {
+TContextoEjecucion& TContextoEjecucion::AnotarTablaOculta(const Value& idTabla, bool sinEmpezar) {
   Sanear();
   ++nTablasOcultas;
-  Value estado = hEstadosTabla.Get(ValueString(idTabla));
+  const std::string id = ValueString(idTabla);
+  if (sinEmpezar && !hEstadosTabla.Get(id).IsMap()) {
+    Value estado = Value::NewMap();
+    estado.AsMap().Append(KeyText("nRegistro"), Value(0));
+    estado.AsMap().Append(KeyText("hAcumuladores"), Value::NewMap());
+    estado.AsMap().Append(KeyText("lSinEmpezar"), Value(true));
+    hEstadosTabla.Set(id, estado);
+  }
+  Value estado = hEstadosTabla.Get(id);
   if (estado.IsMap() && !estado.AsMap().Has("nPaginaOculta"))
     estado.AsMap().Append(KeyText("nPaginaOculta"), Value(nPaginaActual));
   return *this;
+}
+
+bool TContextoEjecucion::FormulaFijaEnEjecucion(std::string_view formula) const {
+  if (IsBlank(formula)) return true;
+  const Value& registros = hOpciones.Get(opcion::aRegistrosDetalleRuntime);
+  Value& juzgadas = oEstado_->hFormulasFijas;
+  if (!registros.SameRef(oEstado_->hRegistrosFijas) || !juzgadas.IsMap()) {
+    oEstado_->hRegistrosFijas = registros;
+    juzgadas = Value::NewMap();
+  }
+  if (const Value* fija = juzgadas.AsMap().Find(formula)) return fija->Bool();
+  const bool fija = JuzgarFormulaFija(formula);
+  juzgadas.Set(formula, fija);
+  return fija;
+}
+
+bool TContextoEjecucion::JuzgarFormulaFija(std::string_view formula) const {
+  std::vector<std::string> nombres;
+  if (!oEvaluador || !oEvaluador->LeeSoloVariablesFijas(formula, nombres)) return false;
+  if (nombres.empty()) return true;
+  // Names are found as the variable set finds them: exactly, else trimmed in any letter case.
+  auto nombrado = [&](std::string_view clave) {
+    for (const std::string& n : nombres)
+      if (n == clave || CoincideSinMayusculas(clave, ClaveSinMayusculas(n))) return true;
+    return false;
+  };
+  auto algunaClave = [&](const Value& mapa) {
+    if (const Map* m = mapa.MapPtr())
+      for (const Map::Entry& e : *m)
+        if (nombrado(e.key.Str())) return true;
+    return false;
+  };
+  // A user variable's bare name reads its formula, evaluated afresh on every page.
+  if (algunaClave(HGet(hOpciones, opcion::hUserVars))) return false;
+  // Every record has the same fields: the page's first record gives them their values.
+  const ListaRegistros registros(hOpciones.Get(opcion::aRegistrosDetalleRuntime));
+  if (!registros.empty() && algunaClave(registros[0])) return false;
+  if (const List* cambios = hOpciones.Get(opcion::aDataVarChangesRuntime).ListPtr())
+    for (const Value& cambio : *cambios)
+      if (IndiceCambio(cambio) > 0 && algunaClave(cambio.Get("hVariables"))) return false;
+  return true;
 }
 
 Value TContextoEjecucion::GetEstadosTabla() const {

@@ -57,6 +57,10 @@ struct TContextoEjecucion::Estado {
   // (the accumulator plans change only with the options): a template has a few such names.
   std::vector<std::pair<std::string, std::string>> aClavesReset;
   uint64_t nVersionClavesReset = 0;
+  // FormulaFijaEnEjecucion's answers for the run of these records (the options' list, which
+  // every page of a run shares): each formula is judged once per run.
+  Value hRegistrosFijas;
+  Value hFormulasFijas;  // formula text -> logical
 
   void Olvidar() {
     oCompleto.Olvidar();
@@ -67,6 +71,8 @@ struct TContextoEjecucion::Estado {
     ++nVersionAcumuladores;
     lResueltasSucias = true;
     OlvidarEstadosTexto();
+    hRegistrosFijas = Value();
+    hFormulasFijas = Value();
   }
   void OlvidarEstadosTexto() {
     hEstadosTexto = Value::NewMap();

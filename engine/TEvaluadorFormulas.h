@@ -133,6 +133,12 @@ class TEvaluadorFormulas : public KXObject {
   Value PlanFormula(std::string_view text);
   // The normalised function name is one of the seventeen engine functions.
   static bool EsFuncionInternaMotor(std::string_view name);
+  // Whether the formula (a condition's text: blank and truth words read nothing) reads
+  // nothing of the run's execution state: no engine function of the page or the record (PAGE,
+  // LASTPAGE, RECNO, PREVIOUS, ...; the job's totals SUM, RECCOUNT, ASKSTRING and PROJECTPATH
+  // are the same all run), no user variable ("VAR.", "@") and no running sum ("SUM."). When it
+  // reads none, the variable names it reads are added to `nombres`, for the caller to judge.
+  bool LeeSoloVariablesFijas(std::string_view formula, std::vector<std::string>& nombres);
 
  private:
   friend class TEvaluadorFormulasPrueba;  // runs the interpreter on texts that compile

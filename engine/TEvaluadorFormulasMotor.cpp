@@ -71,10 +71,57 @@ size_t PrimeraCoincidencia(const Map& m, std::string_view clave) {
   return Map::npos;
 }
 
+// The plan reads no user variable or running sum ("@name" reads "VAR.name" or "SUM.name", its
+// children) and holds no function `admite` refuses; the other names it reads are collected.
+template <class Admite>
+bool LeeSoloNombres(const FormulaPlan& n, std::vector<std::string>& nombres, Admite admite) {
+  switch (n.Tipo()) {
+    case TipoPlan::kVariable:
+    case TipoPlan::kAtomo:
+      if (TienePrefijoVariableFormula(n.Nombre()) || !n.Hijos().empty()) return false;
+      nombres.emplace_back(n.Nombre());
+      return true;
+    case TipoPlan::kEngineFunction:
+    case TipoPlan::kFunction:
+      if (!admite(n)) return false;
+      break;
+    default:
+      break;
+  }
+  for (const FormulaPlanRef& h : n.Hijos())
+    if (h && !LeeSoloNombres(*h, nombres, admite)) return false;
+  return true;
+}
+
+// The plan reads no page, record, user variable or running sum; its names are collected.
+bool LeeSoloVariables(const FormulaPlan& n, std::vector<std::string>& nombres) {
+  return LeeSoloNombres(n, nombres, [](const FormulaPlan& f) {
+    if (f.Tipo() == TipoPlan::kFunction) return true;
+    // What these answer is fixed for the run (SUM outside a table sums the whole job).
+    switch (CodigoFuncionMotor(Upper(AllTrim(f.Nombre())))) {
+      case kAskString:
+      case kProjectPath:
+      case kSumMotor:
+      case kRecCount:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
 }  // namespace
 
 bool TEvaluadorFormulas::EsFuncionInternaMotor(std::string_view name) {
   return CodigoFuncionMotor(name) != kNinguna;
+}
+
+bool TEvaluadorFormulas::LeeSoloVariablesFijas(std::string_view formula,
+                                               std::vector<std::string>& nombres) {
+  const std::string_view t = AllTrim(formula);
+  if (t.empty() || ValorBooleanoCondicion(t)) return true;
+  const FormulaPlanRef plan = Ruta(t);
+  return plan && LeeSoloVariables(*plan, nombres);
 }
 
 Value TEvaluadorFormulas::EstadoEjecucionPorDefecto() {

@@ -92,6 +92,8 @@ bool TablasAvanzaron(const Value& states, const Value& previous) {
   if (!now) return false;
   for (const Map::Entry& e : *now) {
     const Value& before = previous.Get(e.key.Str());
+    // A table waited for before it has begun stands where it was, at its first record.
+    if (!before.IsMap() && e.value.Get("lSinEmpezar").Bool()) continue;
     if (!before.IsMap() ||
         ValueInt(before.Get("nRegistro")) != ValueInt(e.value.Get("nRegistro")) ||
         before.Get("lUltimasPendientes").Bool() != e.value.Get("lUltimasPendientes").Bool())
@@ -122,7 +124,9 @@ std::string TablaSinTerminar(const Value& states, int64_t records) {
     if (hidden.IsNumber()) {
       message += " (su condicion o su capa la oculta en la pagina " +
                  std::to_string(ValueInt(hidden)) +
-                 (pending ? ", donde esperaban)" : ", donde seguia)");
+                 (pending                             ? ", donde esperaban)"
+                  : e.value.Get("lSinEmpezar").Bool() ? ", donde empezaba)"
+                                                      : ", donde seguia)");
     }
     return message + ".";
   }

@@ -207,6 +207,13 @@ bool TObjectBase::EsVisibleEnEjecucion(TContextoEjecucion& context) {
   return true;
 }
 
+bool TObjectBase::VisibilidadFijaEnEjecucion(const TContextoEjecucion& context) const {
+  // The designer shows what the layers show, whatever the conditions say.
+  if (!ValorALogico(lVisible) || context.EsModoDisenador()) return true;
+  return context.FormulaFijaEnEjecucion(CondicionCapa()) &&
+         context.FormulaFijaEnEjecucion(ValorAString(cCondition));
+}
+
 Value TObjectBase::PaddingRenderizable() const {
   Value map = Value::NewMap();
   Map& out = map.AsMap();

@@ -82,6 +82,10 @@ class TObjectBase : public TReportNode {
   // table's cell was drawn for ("_r" and the record's index), so that a fault repeated over
   // the records is one warning counted, not a text of its own per record.
   std::string NombreEnAvisos() const;
+  // Whether that answer is the same on every page of the run: the object is hidden by its
+  // flag, or its condition and its layer's read nothing the run changes
+  // (TContextoEjecucion::FormulaFijaEnEjecucion).
+  bool VisibilidadFijaEnEjecucion(const TContextoEjecucion& context) const;
 
   // ---- Operations a kind may answer (tables do); neutral answers here
 

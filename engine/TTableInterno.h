@@ -561,10 +561,11 @@ class TTableRender {
   // print: with the record added when `sumar` (and the sums then put back as they were).
   void GroupFooterLines(int64_t i, const EstadoGrupo& g, bool sumar);
   bool Fits(double altura) const { return y + altura <= nLimiteCuerpo + kToleranciaMm + kRuidoMm; }
-  // `altura` from the top of the body fits no page: not even the body of a page that is not
-  // the table's last, the largest it has, as large as the sums may leave it.
+  // `altura` from the top of the body fits no page: not the body of a page that is not the
+  // table's last, as large as the sums may leave it, nor the body beside the footer lines
+  // that the record's own sums switch on (the footer of any page it goes first on).
   bool MasAltaQueElCuerpo(double altura) {
-    return altura > CuerpoNoUltima() + kToleranciaMm + kRuidoMm;
+    return altura > std::min(CuerpoNoUltima(), CuerpoConSumasPropias()) + kToleranciaMm + kRuidoMm;
   }
   // On a page rendered as the last, what needs `altura` from the top of the body waits for a
   // page that is not the last when it would fit there: the last-page lines take its room.
@@ -583,6 +584,9 @@ class TTableRender {
   size_t Caben(const Items& items, double reserva);
   // The body height of a page that is not the table's last, as large as its sums may leave it.
   double CuerpoNoUltima();
+  // The body height of a page that is not the table's last beside the footer lines chosen
+  // with the sums of the record being laid out (its addition tried when it is still due).
+  double CuerpoConSumasPropias();
   // The height of the footer lines whose showing no sum or variable can change: the lines
   // every footer of the page holds, whatever records it ends with.
   double AlturaPieFija(const Items& pie);
@@ -648,8 +652,16 @@ class TTableRender {
   bool lPendiente = false;        // its records are printed; its last-page lines are not yet
   bool lDetenida = false;         // the host asked to stop
   double nCuerpoNoUltima = -1.0;  // CuerpoNoUltima once known; below 0 before
-  double nAlturaPie = 0.0;        // the footer height this rendering's body is laid out against
-  double nAlturaPieFinal = 0.0;   // the footer's as ElegirPie chose it
+  // The record being laid out, and whether its addition to the sums is still due on a page
+  // that its first line taller than the body goes first on.
+  int64_t nRegistroActual = -1;
+  bool lSumaPendiente = false;
+  // CuerpoConSumasPropias once known for a record (-1: not yet) and that due addition.
+  int64_t nRegistroCuerpoPropio = -1;
+  bool lCuerpoPropioSumado = false;
+  double nCuerpoPropio = 0.0;
+  double nAlturaPie = 0.0;       // the footer height this rendering's body is laid out against
+  double nAlturaPieFinal = 0.0;  // the footer's as ElegirPie chose it
   // y under the group header lines (repeated or a group's own) that alone fill the top of the
   // body; below 0 when there are none.
   double nTrasCabeceras = -1.0;
@@ -679,6 +691,7 @@ class TTableRender {
   // Line lists reused from record to record.
   Items aCabecera, aRepetida, aDetalle, aOcultas, aPie, aPieCompleto, aConcat, aPieTabla, aParte;
   std::vector<Value> aSumasGuardadas;  // the sums before a record's addition was tried
+  std::vector<Value> aSumasPropias;    // the same, for CuerpoConSumasPropias
 };
 
 }  // namespace kx

@@ -7,10 +7,17 @@ namespace kx {
 
 void TTableRender::AnotarOculta() {
   if (!SoloVerdadero(opciones.Get(opcion::lRegistrosDetalleGlobalRuntime))) return;
+  const Value& runtime = opciones.Get(opcion::aRegistrosDetalleRuntime);
+  const int64_t registros = static_cast<int64_t>(ListaRegistros(runtime).size());
   const Value& estado = ctx.GetEstadoTabla(t.cId);
-  if (!estado.IsMap()) return;
-  const int64_t registros =
-      static_cast<int64_t>(ListaRegistros(opciones.Get(opcion::aRegistrosDetalleRuntime)).size());
+  if (!estado.IsMap()) {
+    // Not begun yet: it keeps its place from its first record, and is waited for like one
+    // that has begun, unless nothing in the run can show it (an alternative layout chosen by
+    // a header variable is hidden for the whole run).
+    if (registros > 0 && t.ListaRegistrosDelTrabajo() && !t.VisibilidadFijaEnEjecucion(ctx))
+      ctx.AnotarTablaOculta(t.cId, true);
+    return;
+  }
   if (NumValue(estado.Get("nRegistro")).Int() < registros ||
       SoloVerdadero(estado.Get("lUltimasPendientes")))
     ctx.AnotarTablaOculta(t.cId);
@@ -62,6 +69,7 @@ void TTableRender::Pagina(const Supuesto& s) {
         lContenido ? kSinLimite
                    : std::max(0.0, nAlto - (nInicioCuerpo - nTop) - AlturaPieFija(aPieTabla));
   nSiguiente = nBase;
+  nRegistroCuerpoPropio = -1;
   lHayDetalle = false;
   nPrimerDetalle = 0.0;
   lRepeticionHecha = false;
@@ -166,6 +174,35 @@ double TTableRender::CuerpoNoUltima() {
   ctx.DeshacerAvisos(avisos);
   nCuerpoNoUltima = std::max(0.0, nAlto - AlturaPieFija(pie) - SectionLinesHeight(cabecera));
   return nCuerpoNoUltima;
+}
+
+double TTableRender::CuerpoConSumasPropias() {
+  // Without footer lines that come and go, every footer is the one no sum switches off.
+  if (lContenido || !plano->lPieTablaVariable) return CuerpoNoUltima();
+  if (nRegistroCuerpoPropio == nRegistroActual && lCuerpoPropioSumado == lSumaPendiente)
+    return nCuerpoPropio;
+  // Measured aside, with LASTPAGE false: neither its warnings, nor its cells pre-rendered, nor
+  // the addition tried stay.
+  const size_t avisos = ctx.MarcaAvisos();
+  const Value cache = t.hCellRenderCache;
+  t.hCellRenderCache = Value::NewMap();
+  const int antes = ctx.GetUltimaPaginaTabla();
+  ctx.SetUltimaPaginaTabla(0);
+  if (lSumaPendiente) {
+    ctx.GuardarAcumuladores(aSumasPropias);
+    AcumularDetalle();
+  }
+  Items cabecera, pie;
+  PartitionSectionLines(kHeader, -1, cabecera, nullptr);
+  PartitionSectionLines(kFooter, -1, pie, nullptr);
+  if (lSumaPendiente) ctx.RestaurarAcumuladores(aSumasPropias);
+  ctx.SetUltimaPaginaTabla(antes);
+  t.hCellRenderCache = cache;
+  ctx.DeshacerAvisos(avisos);
+  nRegistroCuerpoPropio = nRegistroActual;
+  lCuerpoPropioSumado = lSumaPendiente;
+  nCuerpoPropio = std::max(0.0, nAlto - SectionLinesHeight(cabecera) - SectionLinesHeight(pie));
+  return nCuerpoPropio;
 }
 
 double TTableRender::AlturaPieFija(const Items& pie) {

@@ -397,6 +397,8 @@ void QuitarPrimeras(std::vector<const TTableLinea*>& items, int64_t n) {
 }  // namespace
 
 bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLineas) {
+  nRegistroActual = i;
+  lSumaPendiente = false;
   const Continuacion c = LeerContinuacion(i);
   const EstadoGrupo g = GroupState(registro, i, c.Continua() ? 1 : 0);
 
@@ -480,6 +482,9 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
   const bool conDetalle = alturaDetalle > 0.0;
   // A record resumed inside its group footer was summed when its detail was printed.
   const bool sumar = !c.Sumado() && (conDetalle || SectionForcesAccumulators(aOcultas));
+  // A line that fits no page goes first on one alone: where it is the record's last, the
+  // record is summed there, and that page's footer shows the sums with it.
+  lSumaPendiente = sumar && aDetalle.size() <= 1;
   aPie.clear();
   if (g.lTermina) {
     GroupFooterLines(i, g, sumar);
@@ -550,6 +555,7 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
     y = RenderSectionLines(kDetail, aDetalle, y, i);
     ClearDetailContinuation();
     if (sumar) AcumularDetalle();
+    lSumaPendiente = false;
     const bool seguidoDePie = g.lTermina && !aPie.empty();
     if (saltoDespues && i < nCount - 1 && !seguidoDePie) {
       MarkRecordConsumed(i);
@@ -562,6 +568,7 @@ bool TTableRender::ProcesarRegistro(const Value& registro, int64_t i, bool porLi
     if (!porLineas && g.lTermina && !Fits(alturaPie))
       return sinSitio(y - nInicioCuerpo + alturaPie);
     if (sumar) AcumularDetalle();
+    lSumaPendiente = false;
   }
 
   if (g.lTermina) {

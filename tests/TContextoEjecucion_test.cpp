@@ -392,6 +392,48 @@ TEST(TContextoEjecucion, SumsAFormulaCanRead) {
   }
 }
 
+TEST(TContextoEjecucion, FormulasFixedForTheRunReadNothingItChanges) {
+  // The run's records have the fields LIN.x and LIN.v; CAB.modo changes at its sixth record,
+  // CAB.tipo only at its first; "total" is a user variable, "T" a running sum.
+  auto ctx = Contexto(R"({"CAB.tipo":"A","CAB.modo":"A"})",
+                      R"({"aRegistrosDetalleRuntime":[{"LIN.x":1,"LIN.v":2},{"LIN.x":3,"LIN.v":4}],
+      "aDataVarChangesRuntime":[{"nIndiceDetalle":0,"hVariables":{"CAB.tipo":"B"}},
+                                {"nIndiceDetalle":5,"hVariables":{"CAB.modo":"B"}}],
+      "hUserVars":{"total":{"formula":"1"}},"hAcumVars":{"T":{"formula":"LIN.v"}}})");
+  const struct {
+    const char* formula;
+    bool fija;
+  } casos[] = {
+      {"", true},
+      {".T.", true},
+      {"CAB.tipo == 'A'", true},
+      {"Upper(cab.TIPO) == 'B' .AND. Len(CAB.tipo) > 0", true},
+      {"IIF(CAB.tipo == 'A', 1, 2) == 1", true},
+      {"'LIN.x' == CAB.tipo", true},
+      {"ASKSTRING('Formato', 'A') == 'A'", true},
+      {"RECCOUNT() > 1 .AND. SUM(LIN.v) > 3", true},
+      {"CAB.nada == 1", true},
+      {"PAGE() > 1", false},
+      {"NOT LASTPAGE()", false},
+      {"TOTALPAGES() > 1", false},
+      {"RECNO() > 1", false},
+      {"PREVIOUS(LIN.x) == 1", false},
+      {"LIN.x == 1", false},
+      {"lin.X == 1", false},
+      {"CAB.modo == 'B'", false},
+      {"SUM.T > 3", false},
+      {"@T > 3", false},
+      {"VAR.total > 0", false},
+      {"TOTAL > 0", false},
+      {"CAB.tipo == 'A' .AND. PAGE() > 1", false},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(ctx->FormulaFijaEnEjecucion(c.formula), c.fija) << c.formula;
+    // Asked again, the answer kept for the run.
+    EXPECT_EQ(ctx->FormulaFijaEnEjecucion(c.formula), c.fija) << c.formula;
+  }
+}
+
 TEST(TContextoEjecucion, AccumulatorsAddTheirFormulasPerRecord) {
   auto ctx = Contexto(
       "{}", R"({"hAcumVars":{"importe":{"formula":"L.importe"},"cuenta":{"formula":"1"}}})");

@@ -341,30 +341,44 @@ TEST(TKXEngineLogicalDocuments, FailuresAnswerNoDocumentAndSayWhy) {
 }
 
 // A document whose page loop ends before its last record is printed fails
-// the job: its message names the document by its first record and gives the
-// reason, and the diagnostics count only the records printed.
+// the job: its message names the document and gives the reason (the table that
+// never showed, where a record field could show it; where a header variable
+// hides it for the whole document, its first record and the loop's reason),
+// and the diagnostics count only the records printed.
 TEST(TKXEngineLogicalDocuments, ADocumentThatStopsBeforeItsLastRecordFailsTheRun) {
   struct Row {
     const char* name;
     std::string json;
+    std::function<void(TKXEngine&)> setup;
     std::string message;
     int64_t printed;
     int64_t documents;
   };
   const Row rows[] = {
       {"the table hides for the second document",
-       Invoices("LIN.id", "", R"(,"cCondition":"LIN.doc != 'B'")"),
+       Invoices("LIN.id", "", R"(,"cCondition":"LIN.doc != 'B'")"), BreakOnDoc,
+       "No se ha podido generar el documento logico 2: La tabla libro no ha impreso todos sus "
+       "registros: 0 de 2 (su condicion o su capa la oculta en la pagina 1, donde empezaba).",
+       2, 1},
+      {"the table hides for the first document",
+       Invoices("LIN.id", "", R"(,"cCondition":"LIN.doc != 'A'")"), BreakOnDoc,
+       "No se ha podido generar el documento logico 1: La tabla libro no ha impreso todos sus "
+       "registros: 0 de 2 (su condicion o su capa la oculta en la pagina 1, donde empezaba).",
+       0, 0},
+      {"a header variable hides the table for the second document",
+       Invoices("LIN.id", "", R"(,"cCondition":"CAB.ver == 'S'")"),
+       [](TKXEngine& e) {
+         BreakOnDoc(e);
+         e.SendDataVar(Value("CAB"), Value::NewMap({{"ver", "S"}}));
+         e.SendDataVarAt(Value(2), Value("CAB"), Value::NewMap({{"ver", "N"}}));
+         e.SendDataVarAt(Value(4), Value("CAB"), Value::NewMap({{"ver", "S"}}));
+       },
        "El documento logico 2 (desde el registro 3) no ha impreso todos sus registros: 0 de 2 "
        "(stalled-without-consuming-data).",
        2, 1},
-      {"the table hides for the first document",
-       Invoices("LIN.id", "", R"(,"cCondition":"LIN.doc != 'A'")"),
-       "El documento logico 1 (desde el registro 1) no ha impreso todos sus registros: 0 de 2 "
-       "(stalled-without-consuming-data).",
-       0, 0},
   };
   for (const Row& row : rows) {
-    Outcome r = RunJob({row.json, Records({"A", "A", "B", "B", "C"}), BreakOnDoc});
+    Outcome r = RunJob({row.json, Records({"A", "A", "B", "B", "C"}), row.setup});
     EXPECT_FALSE(r.doc) << row.name;
     EXPECT_EQ(r.error, row.message) << row.name;
     EXPECT_EQ(JsonEncode(r.pagination),

@@ -1891,22 +1891,34 @@ TEST(TKXEngineRun, TablesOverTheJobsRecordsEachPrintEveryRecord) {
   EXPECT_EQ(alone.pagination.Get("nLastDataLine").Int(), 0);
 }
 
-// A table that lists the records but stays hidden where the run needs it
-// prints none of them: the run fails and says how many were printed, where a
-// template that lists no records keeps its pages (above).
+// A table that lists the records but never shows prints none of them: the run
+// fails and says so, where a template that lists no records keeps its pages
+// (above). One whose condition may show it later is waited for and named; one
+// hidden for the whole run leaves the records unprinted.
 TEST(TKXEngineRun, RecordsThatAListingTableNeverPrintsFailTheRun) {
-  std::string hidden = ListTable("L", 10, 54, 6, false);
-  hidden.replace(hidden.find(R"("cId":"L")"), 9, R"("cId":"L","cCondition":"PAGE() > 1")");
-  for (const RunMode& mode : kBothModes) {
-    JobRun run = RunJob(Report(mode.extra + hidden + ","), Records(5));
-    EXPECT_FALSE(run.doc) << mode.mode;
-    EXPECT_EQ(run.error,
-              "No se han impreso todos los registros del informe: 0 de 5 "
-              "(stalled-without-consuming-data).")
-        << mode.mode;
-    EXPECT_EQ(run.pagination.Get("cTerminationReason").Str(), "stalled-without-consuming-data")
-        << mode.mode;
-    EXPECT_EQ(run.pagination.Get("nPages").Int(), 0) << mode.mode;
+  struct Row {
+    const char* name;
+    std::string keys, error;
+  } rows[] = {
+      {"hidden on every page it could show", R"("cCondition":"PAGE() > 30")",
+       "La tabla L no ha impreso todos sus registros: 0 de 5 (su condicion o su capa la oculta "
+       "en la pagina 1, donde empezaba)."},
+      {"hidden for the whole run", R"("lVisible":false)",
+       "No se han impreso todos los registros del informe: 0 de 5 "
+       "(stalled-without-consuming-data)."},
+  };
+  for (const Row& row : rows) {
+    std::string hidden = ListTable("L", 10, 54, 6, false);
+    hidden.replace(hidden.find(R"("cId":"L")"), 9, R"("cId":"L",)" + row.keys);
+    for (const RunMode& mode : kBothModes) {
+      const std::string name = std::string(row.name) + ", " + mode.mode;
+      JobRun run = RunJob(Report(mode.extra + hidden + ","), Records(5));
+      EXPECT_FALSE(run.doc) << name;
+      EXPECT_EQ(run.error, row.error) << name;
+      EXPECT_EQ(run.pagination.Get("cTerminationReason").Str(), "stalled-without-consuming-data")
+          << name;
+      EXPECT_EQ(run.pagination.Get("nPages").Int(), 0) << name;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -74,7 +75,7 @@ using Page = std::vector<Piece>;
 
 struct Job {
   std::vector<Page> pages;
-  std::string error, reason, mode;
+  std::string error, reason, mode, warnings;
 };
 
 // Records {id: "R0", ...} with the fields given per record.
@@ -88,17 +89,21 @@ std::vector<Value> Records(int n, const std::function<void(int, Value&)>& more =
   return records;
 }
 
-Job RunJob(const std::string& json, const std::vector<Value>& records) {
+// `setup` sends what else the job needs (its header variables) after its records.
+Job RunJob(const std::string& json, const std::vector<Value>& records,
+           const std::function<void(TKXEngine&)>& setup = nullptr) {
   TKXEngine engine;
   engine.SetPlantillaContent(Value(json));
   engine.OpenJob();
   for (const Value& r : records) engine.SendDetalle(Value("LIN"), r);
+  if (setup) setup(engine);
   engine.CloseJob();
   Job run;
   Ref<TDocumentoRenderizable> doc = engine.RunEngine();
   run.error = engine.cLastError;
   run.reason = ValueString(engine.GetPaginationDiagnostics().Get("cTerminationReason"));
   run.mode = ValueString(engine.GetPerformanceDiagnostics().Get("cMode"));
+  run.warnings = JsonEncode(engine.GetAvisos());
   for (int64_t p = 1; doc && p <= doc->TotalPaginas(); ++p) {
     Page page;
     const Value stored = doc->GetPagina(p);
@@ -437,6 +442,243 @@ TEST(TTableRender, ATableHiddenWhereItsLinesWaitFailsTheRunAndNamesIt) {
   }
 }
 
+// ---- A table that begins on a later page keeps every record
+
+// "B R0, B R1, ..." for the records from..to of the table whose lines begin with `prefix`.
+std::string Ids(const std::string& prefix, int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += (i > from ? ", " : "") + prefix + "R" + std::to_string(i);
+  return out;
+}
+
+// Records of amount 1: what a table prints is also what its own sum counts.
+std::vector<Value> Ones(int n, const std::function<void(int, Value&)>& more = nullptr) {
+  return Records(n, [&](int i, Value& r) {
+    r.Set("v", 1);
+    if (more) more(i, r);
+  });
+}
+
+// A table of 5 mm records with its own total under them: `height` 30 holds five a page.
+std::string Listing(const std::string& id, double left, double height, const std::string& extra) {
+  return Table(id, left, 20, height,
+               Section("detail", {Line(5, "'" + id + " ' + LIN.id")}) + "," +
+                   Section("footer", {Line(5, "'T" + id + " ' + SUM.TOT")}),
+               extra);
+}
+
+const std::string kLayerAfterPage1 = R"(,"hLayers":[{},{"nId":1,"cCondition":"PAGE() > 1"}])";
+
+// Table B lists the records beside table A (or alone, after a cover page) but is hidden on
+// its first pages, by its condition or by its layer's: where it first shows it begins at its
+// own first record with its own sums, and the run goes on until it has printed them all.
+// Hidden, it is waited for up to ten pages in a row; one that never shows fails the run.
+TEST(TTableRender, ATableThatBeginsOnALaterPageKeepsEveryRecord) {
+  const std::string a = Listing("A", 10, 30, "");
+  auto b = [](const std::string& condition) {
+    return Listing("B", 100, 30, R"(,"cCondition":)" + Q(condition));
+  };
+  const std::string onLayer = Listing("B", 100, 30, R"(,"nLayerId":1)");
+  const std::string bPages = Ids("B ", 0, 4) + " | " + Ids("B ", 5, 9) + " | " + Ids("B ", 10, 11);
+  const std::string totals = "TB 5 | TB 10 | TB 12";
+  std::string tenCovers, tenEmpty;
+  for (int p = 0; p < 10; ++p) tenCovers += " | ";
+  struct Row {
+    const char* name;
+    std::vector<std::string> objects;
+    std::string layers, records, sums, error;
+  } rows[] = {
+      {"beside a table, from page 2", {a, b("PAGE() > 1")}, "", " | " + bPages, " | " + totals, ""},
+      {"beside a table, from page 3",
+       {a, b("PAGE() > 2")},
+       "",
+       " |  | " + bPages,
+       " |  | " + totals,
+       ""},
+      {"beside a table, on a layer",
+       {a, onLayer},
+       kLayerAfterPage1,
+       " | " + bPages,
+       " | " + totals,
+       ""},
+      {"after the other table has finished",
+       {Listing("A", 10, 80, ""), b("PAGE() > 1")},
+       "",
+       " | " + bPages,
+       " | " + totals,
+       ""},
+      {"alone, after a cover page", {b("PAGE() > 1")}, "", " | " + bPages, " | " + totals, ""},
+      {"alone, on a layer", {onLayer}, kLayerAfterPage1, " | " + bPages, " | " + totals, ""},
+      {"alone, after ten pages",
+       {b("PAGE() > 10")},
+       "",
+       tenCovers + bPages,
+       tenCovers + totals,
+       ""},
+      {"alone, never shown within ten pages",
+       {b("PAGE() > 11")},
+       "",
+       "",
+       "",
+       "La tabla B no ha impreso todos sus registros: 0 de 12 (su condicion o su capa la oculta "
+       "en la pagina 1, donde empezaba)."},
+      {"beside a table, never shown",
+       {a, b("PAGE() > 30")},
+       "",
+       "",
+       "",
+       "La tabla B no ha impreso todos sus registros: 0 de 12 (su condicion o su capa la oculta "
+       "en la pagina 1, donde empezaba)."},
+  };
+  for (const Row& row : rows) {
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run = RunJob(Template(row.objects, kSum, mode.twoPass, 297, row.layers), Ones(12));
+      EXPECT_EQ(run.error, row.error) << name;
+      EXPECT_EQ(Texts(run, "B "), row.records) << name;
+      EXPECT_EQ(Texts(run, "TB "), row.sums) << name;
+      if (!row.error.empty()) continue;
+      EXPECT_EQ(run.warnings, "[]") << name;
+      EXPECT_EQ(run.reason, "all-data-consumed") << name;
+      EXPECT_EQ(Texts(run, "P"), PageTexts(run.pages.size())) << name;
+    }
+  }
+}
+
+// In logical documents of 7 and 5 records, B is hidden on each document's first page: each
+// document prints all its records in B, from its own first one, with B's own sums.
+TEST(TTableRender, ATableThatBeginsOnALaterPageKeepsEveryRecordOfEachDocument) {
+  const std::string b = Listing("B", 100, 30, R"(,"cCondition":"PAGE() > 1")");
+  const std::string onLayer = Listing("B", 100, 30, R"(,"nLayerId":1)");
+  const std::string records =
+      " | " + Ids("B ", 0, 4) + " | " + Ids("B ", 5, 6) + " |  | " + Ids("B ", 7, 11);
+  struct Row {
+    const char* name;
+    std::vector<std::string> objects;
+    std::string layers;
+  } rows[] = {
+      {"beside a table", {Listing("A", 10, 30, ""), b}, ""},
+      {"beside a table, on a layer", {Listing("A", 10, 30, ""), onLayer}, kLayerAfterPage1},
+      {"alone, after a cover page", {b}, ""},
+      {"alone, on a layer", {onLayer}, kLayerAfterPage1},
+  };
+  const auto docs = Ones(12, [](int i, Value& r) { r.Set("doc", i < 7 ? 1 : 2); });
+  for (const Row& row : rows) {
+    for (const Mode& mode : kModes) {
+      const std::string name = std::string(row.name) + ", " + mode.name;
+      const Job run =
+          RunJob(Template(row.objects, kSum, mode.twoPass, 297, row.layers + kLogical), docs);
+      EXPECT_EQ(run.error, "") << name;
+      EXPECT_EQ(Texts(run, "B "), records) << name;
+      EXPECT_EQ(Texts(run, "TB "), " | TB 5 | TB 7 |  | TB 5") << name;
+      EXPECT_EQ(Texts(run, "P"), "P1/3 | P2/3 | P3/3 | P1/2 | P2/2") << name;
+      EXPECT_EQ(run.warnings, "[]") << name;
+    }
+  }
+  // One that never shows in a document fails the job, which names the document and the table.
+  const Job never = RunJob(Template({Listing("B", 100, 30, R"(,"cCondition":"PAGE() > 11")")}, kSum,
+                                    false, 297, kLogical),
+                           docs);
+  EXPECT_EQ(never.error,
+            "No se ha podido generar el documento logico 1: La tabla B no ha impreso todos sus "
+            "registros: 0 de 7 (su condicion o su capa la oculta en la pagina 1, donde empezaba).");
+}
+
+// ---- Alternative layouts
+
+// The pieces of two runs differ: where first, or "" when they are the same.
+std::string Difference(const Job& a, const Job& b) {
+  if (a.pages.size() != b.pages.size())
+    return std::to_string(a.pages.size()) + " pages vs " + std::to_string(b.pages.size());
+  for (size_t p = 0; p < a.pages.size(); ++p) {
+    if (a.pages[p].size() != b.pages[p].size()) return "page " + std::to_string(p + 1) + " size";
+    for (size_t o = 0; o < a.pages[p].size(); ++o) {
+      const Piece& x = a.pages[p][o];
+      const Piece& y = b.pages[p][o];
+      if (x.id != y.id || x.text != y.text || x.y != y.y || x.height != y.height)
+        return "page " + std::to_string(p + 1) + ": " + x.id + " " + x.text + " vs " + y.id + " " +
+               y.text;
+    }
+  }
+  return "";
+}
+
+// Two tables over the same records, one chosen per job by a header variable (by their own
+// conditions, by their layers', or by a variable changed only at the first record): the
+// other is hidden for the whole run, so the pages are those of the report without it, with no
+// wait and no warning. A table whose condition reads a variable that changes later in the run
+// may show where it changes, and is waited for.
+TEST(TTableRender, AlternativeLayoutsChosenByAHeaderVariableStayAsTheyAre) {
+  auto listing = [](const std::string& id, const std::string& extra) {
+    return Listing(id, 10, 30, extra);
+  };
+  const std::string byCondition[] = {listing("A", R"(,"cCondition":"CAB.tipo == 'A'")"),
+                                     listing("B", R"(,"cCondition":"CAB.tipo == 'B'")")};
+  const std::string byLayer[] = {listing("A", R"(,"nLayerId":1)"),
+                                 listing("B", R"(,"nLayerId":2)")};
+  const std::string layers =
+      R"(,"hLayers":[{},{"nId":1,"cCondition":"CAB.tipo == 'A'"},)"
+      R"J({"nId":2,"cCondition":"Upper(CAB.tipo) == 'B' .AND. Len(CAB.tipo) > 0"}])J";
+  auto header = [](const std::string& tipo) {
+    return [tipo](TKXEngine& e) { e.SendDataVar(Value("CAB"), Value::NewMap({{"tipo", tipo}})); };
+  };
+  auto atFirstRecord = [](const std::string& tipo) {
+    return [tipo](TKXEngine& e) {
+      e.SendDataVar(Value("CAB"), Value::NewMap({{"tipo", "?"}}));
+      e.SendDataVarAt(Value(0), Value("CAB"), Value::NewMap({{"tipo", tipo}}));
+    };
+  };
+  struct Row {
+    const char* name;
+    const std::string* tables;
+    std::string layers;
+    bool changedAtFirst;
+  } rows[] = {
+      {"by their conditions", byCondition, "", false},
+      {"by their layers", byLayer, layers, false},
+      {"by a change at the first record", byCondition, "", true},
+  };
+  for (const Row& row : rows) {
+    for (const bool logical : {false, true}) {
+      for (const Mode& mode : kModes) {
+        for (const int chosen : {0, 1}) {
+          const std::string tipo = chosen ? "B" : "A";
+          const std::string name = std::string(row.name) + ", " + tipo + ", " + mode.name +
+                                   (logical ? ", logical documents" : "");
+          const std::string extra = row.layers + (logical ? kLogical : "");
+          const auto records = Ones(12, [](int i, Value& r) { r.Set("doc", i < 7 ? 1 : 2); });
+          const auto setup = row.changedAtFirst
+                                 ? std::function<void(TKXEngine&)>(atFirstRecord(tipo))
+                                 : header(tipo);
+          const Job both =
+              RunJob(Template({row.tables[0], row.tables[1]}, kSum, mode.twoPass, 297, extra),
+                     records, setup);
+          const Job alone = RunJob(Template({row.tables[chosen]}, kSum, mode.twoPass, 297, extra),
+                                   records, setup);
+          EXPECT_EQ(both.error, "") << name;
+          EXPECT_EQ(both.warnings, "[]") << name;
+          EXPECT_EQ(Difference(both, alone), "") << name;
+          EXPECT_EQ(Texts(both, tipo + " R").empty(), false) << name;
+          EXPECT_EQ(both.pages.size(), 3u) << name;
+        }
+      }
+    }
+  }
+  // A variable the run changes after its first record may show the table later: it is waited
+  // for, and where the change shows it (A has printed record 5 on page 2) it begins at its
+  // own first record.
+  const Job changed = RunJob(
+      Template({byCondition[0], listing("B", R"(,"cCondition":"CAB.modo == 'B'")")}, kSum, false),
+      Ones(12), [](TKXEngine& e) {
+        e.SendDataVar(Value("CAB"), Value::NewMap({{"tipo", "A"}, {"modo", "A"}}));
+        e.SendDataVarAt(Value(5), Value("CAB"), Value::NewMap({{"modo", "B"}}));
+      });
+  EXPECT_EQ(changed.error, "");
+  EXPECT_EQ(Texts(changed, "B "),
+            " | " + Ids("B ", 0, 4) + " | " + Ids("B ", 5, 9) + " | " + Ids("B ", 10, 11));
+  EXPECT_EQ(Texts(changed, "TB "), " | TB 5 | TB 10 | TB 12");
+}
+
 // ---- The footer as drawn never covers the page's records
 
 // 5 mm records of amount 1 in a 30 mm box whose footer shows a second line once the sum
@@ -483,6 +725,61 @@ TEST(TTableRender, AFooterLineThatASumShowsNeverCoversARecord) {
         shown += (p ? " | " : "") + texts;
       }
       EXPECT_EQ(shown, row.shown) << name;
+    }
+  }
+}
+
+// ---- A line its own sums make taller than the body
+
+// A 50 mm box: a 5 mm header, records of one 30 mm line and amount 6, a footer line "S" of
+// 5 mm and one of 15 mm shown once the sum passes 5. Each record fits the 40 mm body the
+// plain footer leaves, but not the 25 mm one beside the line its own sum switches on: it
+// counts as taller than the body, so it goes first on its page over the footer, under its
+// group's header lines (its own or the repeated ones), and never beside the last-page line.
+TEST(TTableRender, ALineItsOwnSumsMakeTallerThanTheBodyGoesFirstOnItsPage) {
+  const std::string footer = R"("footer":{"aLines":[)" + Line(5, "'S' + SUM.TOT") + "," +
+                             Line(15, "'X' + SUM.TOT", R"(,"cConditionFormula":"SUM.TOT > 5")");
+  const std::string last =
+      "," + Line(5, "'FIN ' + SUM.TOT", R"J(,"cConditionFormula":"LASTPAGE()")J");
+  const std::string group =
+      Section("groupHeader", {Line(5, "'G ' + LIN.g", R"(,"lRepeatAsHeader":true)")}) + ",";
+  struct Row {
+    const char* name;
+    std::string sections, extra, details, groups, fins, sums;
+    double top;  // of each record's line
+  } rows[] = {
+      {"alone", footer + "]}", "", "D R0 | D R1 | D R2", " |  | ", " |  | ", "X6 | X12 | X18", 15},
+      {"under its group's header lines", group + footer + "]}",
+       R"(,"hGroup":{"cBreakExpression":"LIN.g"})", "D R0 | D R1 | D R2", "G x | G x | G x",
+       " |  | ", "X6 | X12 | X18", 20},
+      {"before the last-page line", footer + last + "]}", "", "D R0 | D R1 | D R2 | ", " |  |  | ",
+       " |  |  | FIN 18", "X6 | X12 | X18 | X18", 15},
+  };
+  for (const Row& row : rows) {
+    for (const bool bottom : {true, false}) {
+      const std::string table =
+          Table("T", 10, 10, 50,
+                Section("header", {Line(5, "'H'")}) + "," +
+                    Section("detail", {Line(30, "'D ' + LIN.id")}) + "," + row.sections,
+                row.extra + (bottom ? "" : R"(,"lFooterOnBottom":false)"));
+      for (const Mode& mode : kModes) {
+        const std::string name =
+            std::string(row.name) + (bottom ? "" : ", under the records") + ", " + mode.name;
+        const Job run = RunJob(Template({table}, kSum, mode.twoPass), Records(3, [](int, Value& r) {
+                                 r.Set("v", 6);
+                                 r.Set("g", "x");
+                               }));
+        EXPECT_EQ(run.error, "") << name;
+        EXPECT_EQ(Texts(run, "D "), row.details) << name;
+        EXPECT_EQ(Texts(run, "G "), row.groups) << name;
+        EXPECT_EQ(Texts(run, "FIN"), row.fins) << name;
+        EXPECT_EQ(Texts(run, "X"), row.sums) << name;
+        for (size_t p = 0; p < 3 && p < run.pages.size(); ++p) {
+          const Piece* d = Find(run.pages[p], "D R" + std::to_string(p));
+          ASSERT_TRUE(d) << name;
+          EXPECT_EQ(d->y, row.top) << name;
+        }
+      }
     }
   }
 }
@@ -631,6 +928,9 @@ const PageCondition kPageConditions[] = {
     {"PAGE() <> 3", [](int64_t p) { return p != 3; }, false},
     {"PAGE() == 1", [](int64_t p) { return p == 1; }, true},
     {"PAGE() < 3", [](int64_t p) { return p < 3; }, true},
+    // Hidden on the first pages: the table begins on a later page.
+    {"PAGE() > 1", [](int64_t p) { return p > 1; }, false},
+    {"PAGE() > 2", [](int64_t p) { return p > 2; }, false},
 };
 
 // One generated table and what its pages must show.
@@ -738,6 +1038,13 @@ void ExpectLinesInsideTheirBodies(const Job& run, const std::vector<GenTable>& t
   }
 }
 
+// The page's number in its document, from its text "P<number>/<total>".
+int64_t PageNumber(const Page& page) {
+  for (const Piece& piece : page)
+    if (piece.id == "pg") return std::stoll(piece.text.substr(1));
+  return 0;
+}
+
 // The footer line a sum shows is there exactly when the page's final sum, which the line
 // beside it shows, calls for it; a table is drawn only on the pages its condition allows.
 void ExpectFootersAndPagesAsShown(const Job& run, const std::vector<GenTable>& tables,
@@ -746,7 +1053,7 @@ void ExpectFootersAndPagesAsShown(const Job& run, const std::vector<GenTable>& t
     const Page& page = run.pages[p];
     for (const GenTable& t : tables) {
       const std::string where = name + " page " + std::to_string(p + 1) + " table " + t.id;
-      if (t.page && !t.page->shown(static_cast<int64_t>(p + 1))) {
+      if (t.page && !t.page->shown(PageNumber(page))) {
         for (const Piece& piece : page)
           EXPECT_FALSE(piece.id == t.id || piece.id.rfind(t.id + "_", 0) == 0)
               << where << ": " << piece.id;
@@ -765,13 +1072,22 @@ void ExpectFootersAndPagesAsShown(const Job& run, const std::vector<GenTable>& t
 
 // A page that begins inside a group shows its repeated header lines above its first record
 // where they fit beside that record's own group header lines and its first line: every
-// level's lines where every level goes on, the outer level's above a new inner group.
+// level's lines where every level goes on, the outer level's above a new inner group. A
+// record's line taller than the body beside the footer its page ends with goes first on its
+// page all the same, under the header lines that belong above it (its group's own, the
+// repeated ones) where those fit.
+// `firsts`: per page, the index in the job of its document's first record (the ids of a
+// logical document's pieces count its records from its first).
 void ExpectRepeatedHeaders(const Job& run, const std::vector<GenTable>& tables,
-                           const std::vector<Value>& records, const std::string& name) {
+                           const std::vector<Value>& records, const std::vector<int64_t>& firsts,
+                           const std::string& name) {
   // Each table's lines on the last page it was drawn on.
   std::map<std::string, std::vector<LineRect>> before;
   for (size_t p = 0; p < run.pages.size(); ++p) {
     auto lines = LinesOf(run.pages[p]);
+    for (auto& [id, rects] : lines)
+      for (LineRect& r : rects)
+        if (r.record >= 0) r.record += firsts[p];
     for (const GenTable& t : tables) {
       const std::vector<LineRect>& rects = lines[t.id];
       if (rects.empty()) continue;
@@ -783,28 +1099,43 @@ void ExpectRepeatedHeaders(const Job& run, const std::vector<GenTable>& tables,
       bool resumed = false;
       for (const LineRect& b : before[t.id]) resumed = resumed || b.record == r;
       before[t.id] = rects;
-      if (t.levels == 0 || r <= 0 || resumed) continue;
-      const Value& prev = records[static_cast<size_t>(r - 1)];
+      if (t.levels == 0 || r < 0 || resumed) continue;
       const Value& cur = records[static_cast<size_t>(r)];
-      const bool outer = ValueString(prev.Get("g")) == ValueString(cur.Get("g"));
-      const bool inner = t.levels == 1 || ValueString(prev.Get("h")) == ValueString(cur.Get("h"));
+      const Value* prev = r > firsts[p] ? &records[static_cast<size_t>(r - 1)] : nullptr;
+      const bool outer = prev && ValueString(prev->Get("g")) == ValueString(cur.Get("g"));
+      const bool inner =
+          outer && (t.levels == 1 || ValueString(prev->Get("h")) == ValueString(cur.Get("h")));
       const bool every = outer && inner;
-      if (!outer || (every && !t.repeats[0] && !t.repeats[1]) || (!every && !t.repeats[0]))
-        continue;
-      const double repeated = t.headers[0] + (every && t.levels == 2 ? t.headers[1] : 0);
-      const double own = every ? 0 : t.headers[1];
-      Body room = BodyOf(t, rects);
+      const bool repeat =
+          outer && (every ? t.repeats[0] || t.repeats[1] : static_cast<bool>(t.repeats[0]));
+      const double repeated =
+          repeat ? t.headers[0] + (every && t.levels == 2 ? t.headers[1] : 0) : 0;
+      const double own = !outer  ? t.headers[0] + (t.levels == 2 ? t.headers[1] : 0)
+                         : every ? 0
+                                 : t.headers[1];
+      const Body drawn = BodyOf(t, rects);
+      Body room = drawn;
       // The footer its records were laid out against may have held the line a sum shows.
       if (t.shownBySum && !OnPage(run.pages[p], t.id + "X ")) room.limit -= t.shownHeight;
-      if (repeated + own + t.detail.front() > room.limit - room.start + 0.2) continue;
+      // The line is the record's whole detail, printed here: the page ends with its sums.
+      const double first = t.detail.front();
+      bool printed = false;
+      for (const LineRect& b : body) printed = printed || (b.kind == "detail" && b.record == r);
+      const bool tall = t.detail.size() == 1 && printed && first > drawn.limit - drawn.start + 0.26;
+      if (!repeat && !(tall && own > 0)) continue;
+      if (repeated + own + (tall ? 0 : first) > room.limit - room.start + 0.2) continue;
       const std::string where = name + " page " + std::to_string(p + 1) + " table " + t.id;
       const Piece* outerLine = Find(run.pages[p], t.id + "H" + ValueString(cur.Get("g")));
       const Piece* innerLine =
           t.levels == 2 ? Find(run.pages[p], t.id + "H" + ValueString(cur.Get("h"))) : nullptr;
-      ASSERT_TRUE(outerLine) << where;
+      if (repeat || !outer) {
+        ASSERT_TRUE(outerLine) << where;
+      }
       if (t.levels == 2) {
         ASSERT_TRUE(innerLine) << where;
-        EXPECT_LT(outerLine->y, innerLine->y) << where;
+        if (outerLine) {
+          EXPECT_LT(outerLine->y, innerLine->y) << where;
+        }
       }
     }
   }
@@ -815,9 +1146,17 @@ struct GenReport {
   std::vector<GenTable> tables;
   std::vector<std::string> objects;
   std::string sums;
+  std::string layers;  // the template's "hLayers", with the layers that hide tables
   bool docLast = false;
+  // Now and then a table that the header variable hides for the whole run (an alternative
+  // layout not chosen), at its place among the objects.
+  std::string alternative;
+  size_t alternativeAt = 0;
+  bool logical = false;  // the records form logical documents, each of whole outer groups
   std::vector<Value> records;
   std::vector<std::pair<std::string, int>> outer, inner;  // group names and totals, in order
+  std::vector<int> documents;                             // each logical document's total
+  std::vector<int64_t> firsts;                            // and its first record
   int total = 0;
 };
 
@@ -826,26 +1165,58 @@ GenReport GenerateReport(std::mt19937& rng) {
   GenReport report;
   report.tables.resize(static_cast<size_t>(pick(1, 3)));
   std::string& sums = report.sums;
+  std::string layers;
   for (size_t t = 0; t < report.tables.size(); ++t) {
     GenTable& g = report.tables[t];
     g.id = std::string(1, static_cast<char>('A' + t));
     g.height = pick(20, 90);
     const std::string& id = g.id;
+    const std::string total = "SUM." + id + "T";
+    // The footer first: a record's line may be made to fit only without the line its sums show.
+    std::vector<std::string> footer;
+    g.shownBySum = pick(0, 2);
+    g.sumLine = g.shownBySum > 0 || pick(0, 2) > 0;
+    const int sumHeight = g.sumLine ? pick(2, 10) : 0;
+    if (g.sumLine) footer.push_back(Line(sumHeight, "'" + id + "S ' + " + total));
+    if (g.shownBySum) {
+      g.bound = g.shownBySum == 1 ? pick(2, 20) : pick(2, 5);
+      const std::string b = std::to_string(g.bound);
+      const std::string condition = g.shownBySum == 1
+                                        ? total + " > " + b
+                                        : "INT(" + total + " / " + b + ") * " + b + " == " + total;
+      g.shownHeight = pick(0, 3) ? pick(2, 10) : pick(11, 25);
+      footer.push_back(Line(g.shownHeight, "'" + id + "X ' + " + total,
+                            R"(,"cConditionFormula":)" + Q(condition)));
+    }
+    g.lastPageLine = pick(0, 1);
+    if (g.lastPageLine)
+      footer.push_back(Line(pick(2, 25), "'" + id + "FIN ' + " + total,
+                            R"J(,"cConditionFormula":"LASTPAGE()")J"));
+
     std::vector<std::string> sections;
-    if (pick(0, 2) > 0) sections.push_back(Section("header", {Line(pick(2, 10), "'H'")}));
+    const int headerHeight = pick(0, 2) > 0 ? pick(2, 10) : 0;
+    if (headerHeight > 0) sections.push_back(Section("header", {Line(headerHeight, "'H'")}));
     const std::string keep = pick(0, 1) ? R"(,"lKeepTogether":false)" : "";
+    std::vector<double> heights;
+    if (g.shownBySum && pick(0, 1) == 0) {
+      // One line that fits the body beside the plain footer, not beside the line its sums show.
+      const double plain = g.height - headerHeight - sumHeight;
+      heights.push_back(
+          std::max(2.0, plain - g.shownHeight + pick(1, static_cast<int>(g.shownHeight))));
+    } else {
+      for (int d = pick(1, 3); d > 0; --d) heights.push_back(pick(2, 40));
+    }
     std::vector<std::string> detail;
-    for (int d = pick(1, 3); d > 0; --d) {
-      g.detail.push_back(pick(2, 40));
+    for (const double h : heights) {
+      g.detail.push_back(h);
       detail.push_back(
-          Line(g.detail.back(),
-               "'" + id + "D' + LIN.id + '." + std::to_string(g.detail.size() - 1) + "'", keep));
+          Line(h, "'" + id + "D' + LIN.id + '." + std::to_string(g.detail.size() - 1) + "'", keep));
     }
     sections.push_back(Section("detail", detail));
     g.levels = pick(0, 2);
     std::string group;
     if (g.levels > 0) {
-      std::vector<std::string> header, footer;
+      std::vector<std::string> header, groupFooter;
       for (int l = 1; l <= g.levels; ++l) {
         const std::string field = l == 1 ? "LIN.g" : "LIN.h";
         const std::string sum = "SUM." + id + "G" + std::to_string(l);
@@ -861,79 +1232,93 @@ GenReport GenerateReport(std::mt19937& rng) {
           shown = R"(,"cConditionFormula":")" + sum + R"( > 3")";
         }
         // Now and then a group footer line taller than most bodies.
-        footer.push_back(
+        groupFooter.push_back(
             Line(pick(0, 4) ? pick(2, 15) : pick(16, 45),
                  "'" + id + "F" + std::to_string(l) + " ' + " + field + " + '=' + " + sum,
                  R"(,"cGroupExpression":")" + field + "\"" + shown));
       }
       sections.push_back(Section("groupHeader", header));
-      sections.push_back(Section("groupFooter", footer));
+      sections.push_back(Section("groupFooter", groupFooter));
       group = R"(,"hGroup":{"aBreakExpressions":["LIN.g","LIN.h"]})";
     }
-    const std::string total = "SUM." + id + "T";
-    std::vector<std::string> footer;
-    g.shownBySum = pick(0, 2);
-    g.sumLine = g.shownBySum > 0 || pick(0, 2) > 0;
-    if (g.sumLine) footer.push_back(Line(pick(2, 10), "'" + id + "S ' + " + total));
-    if (g.shownBySum) {
-      g.bound = g.shownBySum == 1 ? pick(2, 20) : pick(2, 5);
-      const std::string b = std::to_string(g.bound);
-      const std::string condition = g.shownBySum == 1
-                                        ? total + " > " + b
-                                        : "INT(" + total + " / " + b + ") * " + b + " == " + total;
-      g.shownHeight = pick(2, 10);
-      footer.push_back(Line(g.shownHeight, "'" + id + "X ' + " + total,
-                            R"(,"cConditionFormula":)" + Q(condition)));
-    }
-    g.lastPageLine = pick(0, 1);
-    if (g.lastPageLine)
-      footer.push_back(Line(pick(2, 25), "'" + id + "FIN ' + " + total,
-                            R"J(,"cConditionFormula":"LASTPAGE()")J"));
     if (!footer.empty()) sections.push_back(Section("footer", footer));
     std::string joined;
     for (size_t i = 0; i < sections.size(); ++i) joined += (i ? "," : "") + sections[i];
     std::string extra = group + (pick(0, 1) ? R"(,"lFooterOnBottom":false)" : "");
-    if (pick(0, 5) == 0) {
-      g.page = &kPageConditions[pick(0, 3)];
-      extra += R"(,"cCondition":)" + Q(g.page->formula);
+    if (pick(0, 3) == 0) {
+      // Hidden on some pages by its own condition or by its layer's.
+      g.page = &kPageConditions[pick(0, 5)];
+      if (pick(0, 1)) {
+        const std::string layer = std::to_string(t + 1);
+        extra += R"(,"nLayerId":)" + layer;
+        layers += R"(,{"nId":)" + layer + R"(,"cCondition":)" + Q(g.page->formula) + "}";
+      } else {
+        extra += R"(,"cCondition":)" + Q(g.page->formula);
+      }
     }
     report.objects.push_back(
         Table(id, 5 + 68 * static_cast<double>(t), g.top, g.height, joined, extra));
     for (const char* s : {"T", "G1", "G2"})
       sums += std::string(sums.empty() ? "" : ",") + "\"" + id + s + R"(":{"formula":"LIN.v"})";
   }
+  if (pick(0, 3) == 0) {
+    // The job's header variable CAB.tipo is "A": a table for "B", by its condition or its layer.
+    const bool onLayer = pick(0, 1);
+    if (onLayer) layers += R"(,{"nId":9,"cCondition":"CAB.tipo == 'B'"})";
+    report.alternative = Table("Z", 5, 20, pick(20, 90),
+                               Section("detail", {Line(pick(2, 20), "'ZD' + LIN.id")}) + "," +
+                                   Section("footer", {Line(pick(2, 10), "'ZS ' + SUM.ZT")}),
+                               onLayer ? R"(,"nLayerId":9)" : R"(,"cCondition":"CAB.tipo == 'B'")");
+    report.alternativeAt = static_cast<size_t>(pick(0, static_cast<int>(report.objects.size())));
+  }
+  if (!layers.empty()) report.layers = R"(,"hLayers":[{})" + layers + "]";
   report.docLast = pick(0, 1);
   if (report.docLast)
     report.objects.push_back(
         R"J({"cType":"TText","cId":"fin","nLeft":10,"nTop":285,"nWidth":50,"nHeight":5,"cCondition":"LASTPAGE()","cText":"'DOCFIN'"})J");
+  report.logical = pick(0, 3) == 0;
 
   // Records in outer groups g and inner groups h, numbered anew in every outer group (c1,
   // c2, ...): a new outer group often begins with the inner value the one before ended with,
-  // and starts a new inner group all the same. Inner groups are named "g.h" here.
+  // and starts a new inner group all the same. Inner groups are named "g.h" here. Logical
+  // documents begin with outer groups.
   for (int i = pick(1, 30), g = 0, h = 0; i > 0; --i) {
     if (report.outer.empty() || pick(0, 3) == 0) {
       report.outer.emplace_back(std::to_string(++g), 0);
       h = 0;
       report.inner.emplace_back(std::to_string(g) + ".c" + std::to_string(++h), 0);
+      if (report.documents.empty() || pick(0, 1)) {
+        report.documents.push_back(0);
+        report.firsts.push_back(static_cast<int64_t>(report.records.size()));
+      }
     } else if (pick(0, 2) == 0) {
       report.inner.emplace_back(std::to_string(g) + ".c" + std::to_string(++h), 0);
     }
     const int v = pick(1, 3);
     report.outer.back().second += v;
     report.inner.back().second += v;
+    report.documents.back() += v;
     report.total += v;
     report.records.push_back(Value::NewMap({{"id", "R" + std::to_string(report.records.size())},
                                             {"g", std::to_string(g)},
                                             {"h", "c" + std::to_string(h)},
+                                            {"doc", static_cast<int>(report.documents.size())},
                                             {"v", v}}));
+  }
+  if (!report.logical) {
+    report.documents = {report.total};
+    report.firsts = {0};
   }
   return report;
 }
 
 // A run that fails names a table whose own condition hides it, for good, on the page where
-// its records or last-page lines waited.
-void ExpectAFailureNamesAHiddenTable(const std::string& error, const std::vector<GenTable>& tables,
+// its records or last-page lines waited (in logical documents, after the document's number).
+void ExpectAFailureNamesAHiddenTable(std::string error, const std::vector<GenTable>& tables,
                                      const std::string& name) {
+  const std::string document = "No se ha podido generar el documento logico ";
+  if (error.rfind(document, 0) == 0 && error.find(": ") != std::string::npos)
+    error = error.substr(error.find(": ") + 2);
   const std::string table = "La tabla ", page = "en la pagina ";
   ASSERT_EQ(error.rfind(table, 0), 0u) << name << ": " << error;
   const std::string id = error.substr(table.size(), 1);
@@ -947,65 +1332,104 @@ void ExpectAFailureNamesAHiddenTable(const std::string& error, const std::vector
     }
 }
 
+// The documents' pages, each numbered from 1 to its count ("P1/2 | P2/2 | P1/1 | ..."): the
+// index of each document's last page, or nothing where the numbers are wrong.
+std::vector<size_t> DocumentEnds(const Job& run) {
+  std::vector<size_t> ends;
+  size_t first = 0;
+  for (size_t p = 0; p < run.pages.size(); ++p) {
+    std::string text;
+    for (const Piece& piece : run.pages[p])
+      if (piece.id == "pg") text = piece.text;
+    const size_t slash = text.find('/');
+    if (text.size() < 4 || text[0] != 'P' || slash == std::string::npos) return {};
+    const size_t number = std::stoul(text.substr(1)), count = std::stoul(text.substr(slash + 1));
+    if (number != p - first + 1 || count < number) return {};
+    if (number == count) {
+      ends.push_back(p);
+      first = p + 1;
+    }
+  }
+  return first == run.pages.size() ? ends : std::vector<size_t>{};
+}
+
 // Reports with one to three tables listing the job's records side by side: detail lines
 // often taller than their body, kept together or not, one or two group levels with sums and
 // repeated headers, group footer lines taller than the body, footer lines that the running
-// sum shows on some pages and not on others, tables that their condition hides on some
-// pages, last-page lines in tables and outside them, page x of y. Whatever the layout: every
-// record once and in order in every table, every group total once, each table's last-page
-// line once with its final sum, no line over a footer or outside its body (but a page's first
-// line taller than the body, not beside last-page lines), the footer lines the final sums
-// call for, repeated headers where they fit, no closing page without data, the right page
-// numbers, one pass equal to two; or a run that fails and names the table its condition hid.
+// sum shows on some pages and not on others (and records whose line fits only without such a
+// line), tables that their condition or their layer's hides on some pages (on their first
+// ones too: they begin later), a table that the job's header variable hides for the whole
+// run, last-page lines in tables and outside them, page x of y, one document or logical
+// documents of whole groups. Whatever the layout: every record once and in order in every
+// table, every group total once, each table's last-page line once per document with that
+// document's sum, no line over a footer or outside its body (but a page's first line taller
+// than the body beside the footer it ends with, not beside last-page lines), the footer lines
+// the final sums call for, repeated headers where they fit, no closing page without data,
+// the right page numbers, one pass equal to two, pages unchanged by the table hidden for the
+// whole run, with no warning; or a run that fails and names the table its condition hid.
 // KX_GENERATED_REPORTS and KX_GENERATED_SEED run more reports, or others, by hand.
 TEST(TTableRender, GeneratedReportsKeepEveryLineInPlace) {
   const char* count = std::getenv("KX_GENERATED_REPORTS");
   const char* seed = std::getenv("KX_GENERATED_SEED");
   std::mt19937 rng(seed ? static_cast<uint32_t>(std::stoul(seed)) : 38);
   const int reports = count ? std::stoi(count) : 400;
+  auto header = [](TKXEngine& e) { e.SendDataVar(Value("CAB"), Value::NewMap({{"tipo", "A"}})); };
   for (int k = 0; k < reports; ++k) {
     const std::string name = "report " + std::to_string(k);
     const GenReport report = GenerateReport(rng);
     const std::vector<GenTable>& tables = report.tables;
     const std::vector<Value>& records = report.records;
+    const std::string extra = report.layers + (report.logical ? kLogical : "");
+    std::vector<std::string> objects = report.objects;
+    if (!report.alternative.empty())
+      objects.insert(objects.begin() + static_cast<std::ptrdiff_t>(report.alternativeAt),
+                     report.alternative);
 
     std::vector<Job> runs;
     for (const Mode& mode : kModes)
-      runs.push_back(
-          RunJob(Template(report.objects, "{" + report.sums + "}", mode.twoPass), records));
+      runs.push_back(RunJob(Template(objects, "{" + report.sums + "}", mode.twoPass, 297, extra),
+                            records, header));
     const Job& run = runs[0];
     ASSERT_EQ(run.error, runs[1].error) << name;
-    ASSERT_EQ(run.pages.size(), runs[1].pages.size()) << name;
+    ASSERT_EQ(Difference(run, runs[1]), "") << name;
+    if (!report.alternative.empty()) {
+      const Job without = RunJob(
+          Template(report.objects, "{" + report.sums + "}", false, 297, extra), records, header);
+      EXPECT_EQ(run.error, without.error) << name;
+      EXPECT_EQ(Difference(run, without), "") << name << ", without the hidden table";
+      EXPECT_EQ(run.warnings, without.warnings) << name;
+    }
     if (!run.error.empty()) {
       EXPECT_TRUE(run.pages.empty()) << name;
       ExpectAFailureNamesAHiddenTable(run.error, tables, name);
       continue;
     }
-    for (size_t p = 0; p < run.pages.size(); ++p) {
-      ASSERT_EQ(run.pages[p].size(), runs[1].pages[p].size()) << name << " page " << p + 1;
-      for (size_t o = 0; o < run.pages[p].size(); ++o) {
-        const Piece& a = run.pages[p][o];
-        const Piece& b = runs[1].pages[p][o];
-        ASSERT_TRUE(a.id == b.id && a.text == b.text && a.y == b.y && a.height == b.height)
-            << name << " page " << p + 1 << ": " << a.id << " " << a.text << " vs " << b.id << " "
-            << b.text;
-      }
-    }
-    EXPECT_NE(run.reason.find("all-data-consumed"), std::string::npos) << name;
+    EXPECT_EQ(run.warnings, "[]") << name;
+    EXPECT_NE(
+        run.reason.find(report.logical ? "all-logical-documents-consumed" : "all-data-consumed"),
+        std::string::npos)
+        << name;
 
-    std::string docFins;
-    for (const Page& page : run.pages)
-      for (const Piece& piece : page)
-        if (piece.text == "DOCFIN") docFins += "x";
-    EXPECT_EQ(docFins, report.docLast ? "x" : "") << name;
-    if (report.docLast) {
-      EXPECT_TRUE(Find(run.pages.back(), "DOCFIN")) << name;
+    // Each document's pages are numbered from 1, and it closes with its own last records.
+    const std::vector<size_t> ends = DocumentEnds(run);
+    ASSERT_EQ(ends.size(), report.documents.size()) << name << ": " << Texts(run, "P");
+    std::string docFins, wantedDocFins;
+    for (size_t p = 0; p < run.pages.size(); ++p)
+      for (const Piece& piece : run.pages[p])
+        if (piece.text == "DOCFIN") docFins += std::to_string(p) + " ";
+    for (const size_t end : ends) {
+      if (report.docLast) wantedDocFins += std::to_string(end) + " ";
+      bool hasData = false;
+      for (const GenTable& t : tables)
+        for (const Piece& piece : run.pages[end])
+          for (const char* kind : {"D", "F", "H"})
+            hasData = hasData || piece.text.rfind(t.id + kind, 0) == 0;
+      EXPECT_TRUE(hasData) << name << ": page " << end + 1 << " closes a document without data";
     }
-    EXPECT_EQ(Texts(run, "P"), PageTexts(run.pages.size())) << name;
+    EXPECT_EQ(docFins, wantedDocFins) << name;
 
-    bool lastHasData = false;
     for (const GenTable& t : tables) {
-      std::string printed, wanted, footers, wantedFooters, fins;
+      std::string printed, wanted, footers, wantedFooters, fins, wantedFins;
       for (const Page& page : run.pages)
         for (const Piece& piece : page) {
           if (piece.text.rfind(t.id + "D", 0) == 0) printed += piece.text + " ";
@@ -1033,19 +1457,18 @@ TEST(TTableRender, GeneratedReportsKeepEveryLineInPlace) {
                              "=" + std::to_string(inner[in].second) + " ";
         }
       }
+      for (const int sum : report.documents)
+        if (t.lastPageLine) wantedFins += t.id + "FIN " + std::to_string(sum) + " ";
       EXPECT_EQ(printed, wanted) << name << " table " << t.id;
       EXPECT_EQ(footers, wantedFooters) << name << " table " << t.id;
-      EXPECT_EQ(fins, t.lastPageLine ? t.id + "FIN " + std::to_string(report.total) + " " : "")
-          << name << " table " << t.id;
-      for (const Piece& piece : run.pages.back())
-        if (piece.text.rfind(t.id + "D", 0) == 0 || piece.text.rfind(t.id + "F", 0) == 0 ||
-            piece.text.rfind(t.id + "H", 0) == 0)
-          lastHasData = true;
+      EXPECT_EQ(fins, wantedFins) << name << " table " << t.id;
     }
-    EXPECT_TRUE(lastHasData) << name << ": the last page holds no line of data";
     ExpectLinesInsideTheirBodies(run, tables, name);
     ExpectFootersAndPagesAsShown(run, tables, name);
-    ExpectRepeatedHeaders(run, tables, records, name);
+    std::vector<int64_t> firsts;
+    for (size_t d = 0, p = 0; d < ends.size(); ++d)
+      for (; p <= ends[d]; ++p) firsts.push_back(report.firsts[d]);
+    ExpectRepeatedHeaders(run, tables, records, firsts, name);
   }
 }
 
