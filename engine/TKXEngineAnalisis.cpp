@@ -331,6 +331,7 @@ bool TKXEngine::HasAskStrings() {
 }
 
 TKXEngine& TKXEngine::SetAskStringValue(const Value& key, const Value& answer) {
+  if (oInterno_->DuranteRun(facade::Llamada::kSetAskStringValue)) return *this;
   std::string k(AllTrim(ValueString(key)));
   if (IsBlank(k)) return *this;
   Value answers = hOpcionesRuntime.Get(opcion::hAskStringValues);
@@ -343,6 +344,7 @@ TKXEngine& TKXEngine::SetAskStringValue(const Value& key, const Value& answer) {
 }
 
 TKXEngine& TKXEngine::SetAskStringValues(const Value& answers) {
+  if (oInterno_->DuranteRun(facade::Llamada::kSetAskStringValues)) return *this;
   if (const Map* m = answers.MapPtr()) {
     for (const Map::Entry& e : *m) SetAskStringValue(e.key, e.value);
   }

@@ -435,6 +435,17 @@ Ref<TDocumentoRenderizable> TKXEngine::RunEngine() {
   // documents it made are ended by their owners going out of scope, which
   // erases their spools. The engine answers no document, says why, and can
   // run the next job.
+  //
+  // A run asked for inside the run (from its progress callback) would start
+  // again on the state this one is using: it answers nothing, and this run
+  // goes on. Every other call that would change what the run uses checks the
+  // same flag.
+  if (oInterno_->DuranteRun(Llamada::kRunEngine)) return nullptr;
+  struct EnCurso {
+    explicit EnCurso(bool& flag) : l(flag) { l = true; }
+    ~EnCurso() { l = false; }
+    bool& l;
+  } enCurso(oInterno_->lRunEnCurso);
   const double start = platform::MillisecondClock();
   try {
     cLastError.reserve(kEspacioMensaje);
