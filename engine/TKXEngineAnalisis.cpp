@@ -318,10 +318,17 @@ Value TKXEngine::EvaluarParametroAskString(const std::string& text, const Value&
 
 Value TKXEngine::GetAskStrings() {
   if (!lAskStringsAnalizados) {
-    Interno::PlantillaDeLaEjecucion actual(*this, oInterno_->PlantillaActual());
-    hAskStrings = Value::NewMap();
-    AnalizarAskStringsNodo(actual.plantilla->GetData(), "");
-    lAskStringsAnalizados = true;
+    // A prompt's arguments are formulas, and a LoadFile among them throws in
+    // a process out of file descriptors: the prompts found so far are
+    // answered, and the next call looks again (OpenJob, which looks too,
+    // fails the job's input with the reason).
+    try {
+      Interno::PlantillaDeLaEjecucion actual(*this, oInterno_->PlantillaActual());
+      hAskStrings = Value::NewMap();
+      AnalizarAskStringsNodo(actual.plantilla->GetData(), "");
+      lAskStringsAnalizados = true;
+    } catch (...) {
+    }
   }
   return DeepClone(hAskStrings);
 }

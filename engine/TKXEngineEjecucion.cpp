@@ -376,6 +376,9 @@ Excepcion ExcepcionEnCurso(std::string_view sinMemoria) noexcept {
     throw;
   } catch (const std::bad_alloc&) {
     return {sinMemoria, "", Terminacion::kSinMemoria};
+  } catch (const platform::SinRecursos& ex) {
+    // As a page whose image the process ran out of descriptors to open.
+    return {platform::SinRecursos::kMensaje, ex.what(), Terminacion::kErrorComposicion};
   } catch (const std::exception& ex) {
     return {kMensajeErrorInterno, ex.what(), Terminacion::kErrorInterno};
   } catch (...) {
