@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,16 @@ std::string SystemMessage(int error);
 // The error says the process or the system ran out of something (file
 // descriptors, memory): no fault of the file it was opening.
 bool IsResourceError(int error);
+
+// Thrown, where nothing on the way reports to the run, by a reader of a file
+// the run needs when the open failed with a resource error (a formula's
+// LoadFile): the page would lose a file that may well be there, so the run
+// fails, its message kMensaje followed by what() ("LoadFile: PATH (REASON)").
+class SinRecursos : public std::runtime_error {
+ public:
+  static constexpr std::string_view kMensaje = "No se ha podido leer el archivo de ";
+  using std::runtime_error::runtime_error;
+};
 
 // Whether the path names a regular file of 1 to `maxBytes` bytes, with its
 // stamp; never opens the file (a name holding NUL, CR or LF names nothing).

@@ -3,7 +3,9 @@
 // name and the argument values to `Ejecutar`, which dispatches to one
 // operation per function in a fixed order. A name the library does not know
 // answers "[Funcion no implementada: " name "]"; an argument a function
-// cannot use answers "[Funcion <name> no valida]". Nothing throws.
+// cannot use answers "[Funcion <name> no valida]". Nothing throws, but for
+// LoadFile and hb_MemoRead in a process out of file descriptors or memory
+// (platform::SinRecursos, which fails the run).
 //
 // Compiled formulas resolve a call once: `CodigoFuncion` gives the function's
 // id, and a literal `Transform` mask its plan (`PlanMascara`), so that the

@@ -40,6 +40,16 @@ std::vector<std::string> TrimmedLines(std::string_view text) {
   return lines;
 }
 
+// An encoding setter called while a run is under way: it answers false, and
+// its message says why, as the run's warnings do.
+bool RefusedDuringRun(Llamada llamada, std::string& error) noexcept {
+  try {
+    error = TextoDuranteRun(llamada);
+  } catch (...) {
+  }
+  return false;
+}
+
 // One encoding setter: the accepted name into `member`, or the refusal message.
 bool SetOneEncoding(const std::string& accepted, const std::string& refusal, std::string& member,
                     std::string& error) {
@@ -104,6 +114,7 @@ TKXEngine::~TKXEngine() {
 }
 
 TKXEngine& TKXEngine::Init(const Value& cTemplate) {
+  if (oInterno_->DuranteRun(Llamada::kInit)) return *this;
   SetEncodingWIN();
   SetPlantillaName(cTemplate);
   lJobAbierto = false;
@@ -133,6 +144,7 @@ TKXEngine& TKXEngine::Init(const Value& cTemplate) {
 }
 
 void TKXEngine::End() {
+  if (oInterno_->DuranteRun(Llamada::kEnd)) return;
   // The result document is shared with the host: dropping the engine's hold
   // ends it (and erases its page files) once no host handle remains.
   oDocumento.reset();
@@ -141,6 +153,7 @@ void TKXEngine::End() {
 }
 
 TKXEngine& TKXEngine::OpenJob(const Value& cTemplate) {
+  if (oInterno_->DuranteRun(Llamada::kOpenJob)) return *this;
   // A job whose template could not be built and analysed (memory ran out)
   // takes no input and fails its run.
   oInterno_->EntradaProtegida([&] {
@@ -185,6 +198,8 @@ void TKXEngine::Interno::SoltarPlantilla() {
 }
 
 Value TKXEngine::CloseJob() {
+  // Inside a run the job stays as it is: no summary says it closed.
+  if (oInterno_->DuranteRun(Llamada::kCloseJob)) return Value();
   // Input from now on changes nothing, and the job's runs say so.
   if (lJobAbierto) oInterno_->lTrabajoCerrado = true;
   lJobAbierto = false;
@@ -211,13 +226,20 @@ Value TKXEngine::CloseJob() {
 }
 
 TKXEngine& TKXEngine::ReleaseInputData() {
+  if (oInterno_->DuranteRun(Llamada::kReleaseInputData)) return *this;
   oInterno_->EntradaProtegida([&] { ResetBuffersDatos(); });
   return *this;
 }
 
 TKXEngine& TKXEngine::SetProgressCallback(const Value& callback) {
-  // Nothing removes the callback; any other value that is not one keeps it.
-  if (callback.IsCallable() || callback.IsNil()) bProgressCallback = callback;
+  // The callback in force may be the one running now.
+  if (oInterno_->DuranteRun(Llamada::kSetProgressCallback)) return *this;
+  // Nothing removes the callback; any other value that is not one keeps it, and is told.
+  if (callback.IsCallable() || callback.IsNil()) {
+    bProgressCallback = callback;
+  } else {
+    oInterno_->CallbackNoValido();
+  }
   return *this;
 }
 
@@ -242,18 +264,22 @@ std::string TKXEngine::NormalizarEncoding(const Value& name) {
 }
 
 TKXEngine& TKXEngine::SetEncodingWIN() {
+  if (oInterno_->DuranteRun(Llamada::kSetEncodingWIN)) return *this;
   cInputEncoding = cOutputEncoding = "WINDOWS-1252";
   cEncodingError.clear();
   return *this;
 }
 
 TKXEngine& TKXEngine::SetEncodingUTF8() {
+  if (oInterno_->DuranteRun(Llamada::kSetEncodingUTF8)) return *this;
   cInputEncoding = cOutputEncoding = "UTF-8";
   cEncodingError.clear();
   return *this;
 }
 
 bool TKXEngine::SetEncoding(const Value& input, const Value& output) {
+  if (oInterno_->DuranteRun(Llamada::kSetEncoding))
+    return RefusedDuringRun(Llamada::kSetEncoding, cEncodingError);
   std::string in = NormalizarEncoding(input);
   std::string out = NormalizarEncoding(output);
   if (in.empty() || out.empty()) {
@@ -267,12 +293,16 @@ bool TKXEngine::SetEncoding(const Value& input, const Value& output) {
 }
 
 bool TKXEngine::SetInputEncoding(const Value& name) {
+  if (oInterno_->DuranteRun(Llamada::kSetInputEncoding))
+    return RefusedDuringRun(Llamada::kSetInputEncoding, cEncodingError);
   return SetOneEncoding(NormalizarEncoding(name),
                         "Codificacion de entrada no admitida: " + ValueString(name), cInputEncoding,
                         cEncodingError);
 }
 
 bool TKXEngine::SetOutputEncoding(const Value& name) {
+  if (oInterno_->DuranteRun(Llamada::kSetOutputEncoding))
+    return RefusedDuringRun(Llamada::kSetOutputEncoding, cEncodingError);
   return SetOneEncoding(NormalizarEncoding(name),
                         "Codificacion de salida no admitida: " + ValueString(name), cOutputEncoding,
                         cEncodingError);
@@ -288,6 +318,7 @@ Value TKXEngine::ConvertirEntradaUtf8(const Value& value) const {
 // Template source
 
 TKXEngine& TKXEngine::SetPlantillaName(const Value& name) {
+  if (oInterno_->DuranteRun(Llamada::kSetPlantillaName)) return *this;
   oInterno_->PlantillaTrasOpenJob(Llamada::kSetPlantillaName);
   cPlantilla = name.IsText() ? std::string(name.Str()) : "";
   cPlantillaContent.clear();
@@ -299,6 +330,7 @@ TKXEngine& TKXEngine::SetPlantillaName(const Value& name) {
 }
 
 TKXEngine& TKXEngine::SetPlantillaContent(const Value& text) {
+  if (oInterno_->DuranteRun(Llamada::kSetPlantillaContent)) return *this;
   oInterno_->PlantillaTrasOpenJob(Llamada::kSetPlantillaContent);
   cPlantilla.clear();
   cPlantillaContent = ExtraerJsonPlantilla(text);
@@ -432,6 +464,7 @@ std::string TKXEngine::Interno::MotivoPlantillaNoValida(const TPlantilla& planti
 // Labels
 
 TKXEngine& TKXEngine::SetEtiquetaInicial(const Value& label) {
+  if (oInterno_->DuranteRun(Llamada::kSetEtiquetaInicial)) return *this;
   int64_t n = label.IsNumber() ? IntPart(label).Int() : 1;
   hOpcionesRuntime.Set(opcion::nEtiquetaInicial, std::max<int64_t>(1, n));
   return *this;

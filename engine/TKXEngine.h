@@ -12,6 +12,9 @@
 // Nothing here throws; a failed run answers no document and leaves its
 // message in cLastError. Memory running out inside a run is such a failure;
 // inside OpenJob or an input call it fails the job's run, with its reason.
+// While a run is under way (in its progress callback) a call that would
+// change the job, its input, template, settings or result changes nothing,
+// and the run's warnings count it.
 //
 // Threads: engines share nothing with each other, so a host may run one
 // engine per thread, all at once. One engine, with its documents and every
@@ -61,6 +64,7 @@ class TKXEngine {
   // Empties the input buffers; the job stays open or closed as it was.
   TKXEngine& ReleaseInputData();
   // The host's progress callback (nLine, nTotal, nPages); a logical false answer cancels.
+  // Nothing removes it; another value that is no callable keeps it, and the next run says so.
   TKXEngine& SetProgressCallback(const Value& callback);
   // The last run was cancelled through the callback.
   bool WasCanceled() const { return lCanceled; }

@@ -318,10 +318,17 @@ Value TKXEngine::EvaluarParametroAskString(const std::string& text, const Value&
 
 Value TKXEngine::GetAskStrings() {
   if (!lAskStringsAnalizados) {
-    Interno::PlantillaDeLaEjecucion actual(*this, oInterno_->PlantillaActual());
-    hAskStrings = Value::NewMap();
-    AnalizarAskStringsNodo(actual.plantilla->GetData(), "");
-    lAskStringsAnalizados = true;
+    // A prompt's arguments are formulas, and a LoadFile among them throws in
+    // a process out of file descriptors: the prompts found so far are
+    // answered, and the next call looks again (OpenJob, which looks too,
+    // fails the job's input with the reason).
+    try {
+      Interno::PlantillaDeLaEjecucion actual(*this, oInterno_->PlantillaActual());
+      hAskStrings = Value::NewMap();
+      AnalizarAskStringsNodo(actual.plantilla->GetData(), "");
+      lAskStringsAnalizados = true;
+    } catch (...) {
+    }
   }
   return DeepClone(hAskStrings);
 }
@@ -331,6 +338,7 @@ bool TKXEngine::HasAskStrings() {
 }
 
 TKXEngine& TKXEngine::SetAskStringValue(const Value& key, const Value& answer) {
+  if (oInterno_->DuranteRun(facade::Llamada::kSetAskStringValue)) return *this;
   std::string k(AllTrim(ValueString(key)));
   if (IsBlank(k)) return *this;
   Value answers = hOpcionesRuntime.Get(opcion::hAskStringValues);
@@ -343,6 +351,7 @@ TKXEngine& TKXEngine::SetAskStringValue(const Value& key, const Value& answer) {
 }
 
 TKXEngine& TKXEngine::SetAskStringValues(const Value& answers) {
+  if (oInterno_->DuranteRun(facade::Llamada::kSetAskStringValues)) return *this;
   if (const Map* m = answers.MapPtr()) {
     for (const Map::Entry& e : *m) SetAskStringValue(e.key, e.value);
   }

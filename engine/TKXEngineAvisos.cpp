@@ -15,6 +15,8 @@ namespace facade {
 
 namespace {
 
+constexpr std::string_view kSinEfecto = "Llamada sin efecto: ";
+
 uint64_t HashTexto(std::string_view texto) {
   return static_cast<uint64_t>(std::hash<std::string_view>{}(texto));
 }
@@ -79,11 +81,37 @@ Value RegistroAvisos::Lista() const {
 
 std::string_view NombreLlamada(Llamada llamada) {
   static constexpr std::string_view kNombres[kLlamadas] = {
-      "SendDataVar",      "SendDataVarAt",           "SendDetalleSchema",
-      "SendDetalle",      "SetLogicalDocumentBreak", "DisableLogicalDocumentBreak",
-      "SetPlantillaName", "SetPlantillaContent",
+      "SendDataVar",
+      "SendDataVarAt",
+      "SendDetalleSchema",
+      "SendDetalle",
+      "SetLogicalDocumentBreak",
+      "DisableLogicalDocumentBreak",
+      "SetPlantillaName",
+      "SetPlantillaContent",
+      "Init",
+      "End",
+      "OpenJob",
+      "CloseJob",
+      "RunEngine",
+      "ReleaseInputData",
+      "SetProgressCallback",
+      "SetEncodingWIN",
+      "SetEncodingUTF8",
+      "SetEncoding",
+      "SetInputEncoding",
+      "SetOutputEncoding",
+      "SetInputDiagnostics",
+      "SetAskStringValue",
+      "SetAskStringValues",
+      "SetEtiquetaInicial",
   };
   return kNombres[static_cast<size_t>(llamada)];
+}
+
+std::string TextoDuranteRun(Llamada llamada) {
+  std::string texto(kSinEfecto);
+  return texto.append(NombreLlamada(llamada)).append(" durante RunEngine");
 }
 
 }  // namespace facade
@@ -92,7 +120,6 @@ using namespace facade;
 
 namespace {
 
-constexpr std::string_view kSinEfecto = "Llamada sin efecto: ";
 constexpr std::string_view kAntesDeOpenJob = "antes de OpenJob";
 constexpr std::string_view kTrasCloseJob = "tras CloseJob";
 // The variables and columns that ignored calls brought are kept up to this
@@ -154,6 +181,15 @@ void TKXEngine::Interno::TomarSinEfecto(std::string_view cuando) {
   hCamposSinEfecto.clear();
 }
 
+void TKXEngine::Interno::NotarDuranteRun(Llamada llamada) noexcept {
+  // A warning of the run under way, whose registry the run started; memory
+  // running out here loses the warning, never the run.
+  try {
+    oAvisos.Anadir(TextoDuranteRun(llamada));
+  } catch (...) {
+  }
+}
+
 void TKXEngine::Interno::EmpezarNotasTrabajo() {
   // A job still open whose input no run has used loses it now: as if it had
   // come before this OpenJob.
@@ -180,6 +216,7 @@ void TKXEngine::Interno::EmpezarNotasTrabajo() {
 }
 
 void TKXEngine::Interno::OlvidarNotas() {
+  nCallbacksNoValidos = 0;
   aSinEfecto.fill(0);
   hCamposSinEfecto.clear();
   aAceptadas.fill(0);
@@ -213,6 +250,13 @@ void TKXEngine::Interno::EmpezarAvisosDeRun() {
   EmpezarAvisos();
   aAceptadas.fill(0);
   aRupturas.fill(0);
+  // The callback this run reports to was not replaced by them.
+  if (nCallbacksNoValidos > 0) {
+    std::string texto(kSinEfecto);
+    texto.append(NombreLlamada(Llamada::kSetProgressCallback)).append(" sin una funcion");
+    oAvisos.Anadir(texto, nCallbacksNoValidos);
+    nCallbacksNoValidos = 0;
+  }
 }
 
 std::string_view TKXEngine::Interno::CampoIgnorado(const std::string& indexKey) const {

@@ -140,6 +140,7 @@ ImpresionHijo RegistrosImpresosHijo(const TKXEngine& child, int64_t records, boo
 }  // namespace
 
 TKXEngine& TKXEngine::SetLogicalDocumentBreak(const Value& group, const Value& fields) {
+  if (oInterno_->DuranteRun(Llamada::kSetLogicalDocumentBreak)) return *this;
   oInterno_->EntradaProtegida(
       [&] {
         hLogicalDocumentBreak = NormalizeLogicalDocumentBreak(group, fields);
@@ -158,6 +159,7 @@ TKXEngine& TKXEngine::SetLogicalDocumentBreak(const Value& group, const Value& f
 }
 
 TKXEngine& TKXEngine::DisableLogicalDocumentBreak() {
+  if (oInterno_->DuranteRun(Llamada::kDisableLogicalDocumentBreak)) return *this;
   lLogicalDocumentBreakDisabled = true;
   ++oInterno_->aRupturas[static_cast<size_t>(Llamada::kDisableLogicalDocumentBreak)];
   return *this;

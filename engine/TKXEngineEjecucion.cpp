@@ -376,6 +376,9 @@ Excepcion ExcepcionEnCurso(std::string_view sinMemoria) noexcept {
     throw;
   } catch (const std::bad_alloc&) {
     return {sinMemoria, "", Terminacion::kSinMemoria};
+  } catch (const platform::SinRecursos& ex) {
+    // As a page whose image the process ran out of descriptors to open.
+    return {platform::SinRecursos::kMensaje, ex.what(), Terminacion::kErrorComposicion};
   } catch (const std::exception& ex) {
     return {kMensajeErrorInterno, ex.what(), Terminacion::kErrorInterno};
   } catch (...) {
@@ -435,6 +438,17 @@ Ref<TDocumentoRenderizable> TKXEngine::RunEngine() {
   // documents it made are ended by their owners going out of scope, which
   // erases their spools. The engine answers no document, says why, and can
   // run the next job.
+  //
+  // A run asked for inside the run (from its progress callback) would start
+  // again on the state this one is using: it answers nothing, and this run
+  // goes on. Every other call that would change what the run uses checks the
+  // same flag.
+  if (oInterno_->DuranteRun(Llamada::kRunEngine)) return nullptr;
+  struct EnCurso {
+    explicit EnCurso(bool& flag) : l(flag) { l = true; }
+    ~EnCurso() { l = false; }
+    bool& l;
+  } enCurso(oInterno_->lRunEnCurso);
   const double start = platform::MillisecondClock();
   try {
     cLastError.reserve(kEspacioMensaje);

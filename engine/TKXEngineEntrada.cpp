@@ -156,6 +156,8 @@ const std::string& TKXEngine::Interno::GrupoDetalle(const Value& group) {
 
 bool TKXEngine::Interno::InputAccepted(Llamada llamada, const std::string& group,
                                        const Value& fields) {
+  // The run under way reads the buffers.
+  if (DuranteRun(llamada)) return false;
   // After a failed input call the buffers may be partly written: nothing more
   // goes in, and the job's run says why.
   if (lEntradaFallida) return false;
@@ -500,6 +502,7 @@ TKXEngine& TKXEngine::SendDetalle(const Value& group, const Value& fields) {
 }
 
 TKXEngine& TKXEngine::SetInputDiagnostics(const Value& on) {
+  if (oInterno_->DuranteRun(Llamada::kSetInputDiagnostics)) return *this;
   lInputDiagnostics = on.IsLogical() && on.Bool();
   hInputDiagnostics = InitialInputDiagnostics();
   return *this;

@@ -214,8 +214,9 @@ inline TipoDato TipoDeValor(const Value& v) noexcept {
   return kPorClase[static_cast<size_t>(v.kind())];
 }
 
-// The host's calls that a job's lifecycle, or their own arguments, may leave
-// without effect: what the job's notes name.
+// The host's calls that a job's lifecycle, their own arguments, or a run
+// under way may leave without effect: what the notes name. The first eight
+// are the ones the job's lifecycle may leave so.
 enum class Llamada : uint8_t {
   kSendDataVar,
   kSendDataVarAt,
@@ -225,9 +226,27 @@ enum class Llamada : uint8_t {
   kDisableLogicalDocumentBreak,
   kSetPlantillaName,
   kSetPlantillaContent,
+  kInit,
+  kEnd,
+  kOpenJob,
+  kCloseJob,
+  kRunEngine,
+  kReleaseInputData,
+  kSetProgressCallback,
+  kSetEncodingWIN,
+  kSetEncodingUTF8,
+  kSetEncoding,
+  kSetInputEncoding,
+  kSetOutputEncoding,
+  kSetInputDiagnostics,
+  kSetAskStringValue,
+  kSetAskStringValues,
+  kSetEtiquetaInicial,
 };
-inline constexpr size_t kLlamadas = 8;
+inline constexpr size_t kLlamadas = 24;
 std::string_view NombreLlamada(Llamada llamada);
+// The warning of a call made while a run was under way, which changed nothing.
+std::string TextoDuranteRun(Llamada llamada);
 
 // Where one execution of the page loop, or one re-run of its last pages, starts.
 struct PuntoEjecucion {
@@ -556,6 +575,19 @@ class TKXEngine::Interno {
   void EmpezarAvisosDeRun();
   // How a missing variable was sent when an ignored call brought it: "" when none did.
   std::string_view CampoIgnorado(const std::string& indexKey) const;
+  // Whether a run is under way, which a call made meanwhile (from the progress
+  // callback, which runs inside the run) must leave as it is: such a call
+  // changes nothing, and the run's warnings count it. One flag test while no
+  // run is.
+  bool DuranteRun(facade::Llamada llamada) noexcept {
+    if (!lRunEnCurso) return false;
+    NotarDuranteRun(llamada);
+    return true;
+  }
+  void NotarDuranteRun(facade::Llamada llamada) noexcept;
+  // SetProgressCallback given something that is neither a callable nor nothing:
+  // the next run says so.
+  void CallbackNoValido() noexcept { ++nCallbacksNoValidos; }
 
   // ---- State
 
@@ -630,6 +662,10 @@ class TKXEngine::Interno {
   std::array<int64_t, facade::kLlamadas> aPlantillas{};
   // CloseJob has closed the job (until the next OpenJob or Init).
   bool lTrabajoCerrado = false;
+  // RunEngine is under way, from its first step to its answer.
+  bool lRunEnCurso = false;
+  // SetProgressCallback calls given no callable since the last run (or Init).
+  int64_t nCallbacksNoValidos = 0;
 
  private:
   TKXEngine& e;

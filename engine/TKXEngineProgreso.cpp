@@ -23,8 +23,7 @@ TKXEngine& TKXEngine::ResetProgress() {
 bool TKXEngine::NotifyProgress(const Value& line, const Value& total, const Value& pages,
                                bool forced) {
   if (lCanceled) return false;
-  const Callable* callback = bProgressCallback.CallablePtr();
-  if (!callback) return true;
+  if (!bProgressCallback.IsCallable()) return true;
   auto count = [](const Value& v) { return std::max<int64_t>(0, IntPart(ValueNumber(v)).Int()); };
   int64_t nTotal = count(total);
   int64_t nLine = std::max(nProgressLine, std::min(nTotal, count(line)));
@@ -38,8 +37,10 @@ bool TKXEngine::NotifyProgress(const Value& line, const Value& total, const Valu
   lProgressNotified = true;
   Value args[3] = {Value(nLine), Value(nTotal), Value(nPages)};
   Value answer;
+  // Held while it runs: nothing the host does meanwhile frees the callable.
+  const Value callback = bProgressCallback;
   try {
-    answer = callback->Call(args);
+    answer = callback.CallablePtr()->Call(args);
   } catch (...) {
     // A host callback that throws must not take the run down: it counts as "go on".
     answer = Value(true);

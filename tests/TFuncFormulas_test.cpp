@@ -484,6 +484,22 @@ TEST_F(Archivos, OnlyRegularFilesUnderTheSizeCapAreRead) {
   EXPECT_EQ(Llamar("LOADFILE", {Value("cap.bin"), Value("fb")}).Len(), size_t{64} << 20);
 }
 
+// A file the system will not open for a reason of its own (here a link that
+// leads to itself) is no missing file: the answer is an error that names it
+// and says what the system said, not the fallback; a later candidate that
+// reads is answered without a word.
+TEST_F(Archivos, AFileTheSystemWillNotOpenGivesItsReason) {
+  std::filesystem::create_symlink("nota.txt", "nota.txt");
+  const std::string motivo = "nota.txt (Too many levels of symbolic links)]";
+  EXPECT_EQ(Llamar("LOADFILE", {Value("nota.txt"), Value("fb")}).Str(),
+            "[Funcion LoadFile: no se ha podido leer " + motivo);
+  EXPECT_EQ(Llamar("HB_MEMOREAD", {Value(" nota.txt ")}).Str(),
+            "[Funcion hb_MemoRead: no se ha podido leer " + motivo);
+  dir_.Write("public/nota.txt", "publica");
+  EXPECT_EQ(Llamar("LOADFILE", {Value("nota.txt"), Value("fb")}).Str(), "publica");
+  EXPECT_EQ(Llamar("HB_MEMOREAD", {Value("nota.txt")}).Str(), "publica");
+}
+
 // ---- Through the engine
 
 // One formula per function, shown by a page text and by a table cell over
@@ -626,6 +642,29 @@ TEST(TFuncFormulasEngine, DataUnderAGroupNamedVarStaysData) {
   EXPECT_EQ(textos["b"], llamada);
   EXPECT_EQ(textos["c"], "ok X");
   EXPECT_EQ(textos["d"], llamada);
+}
+
+// The error of a file the system will not open shows where the file's text
+// would, and the run's warnings give the formula and the system's words.
+TEST(TFuncFormulasEngine, AFileTheSystemWillNotOpenIsWarnedWithItsReason) {
+  TempDir dir;
+  std::filesystem::create_symlink("nota.txt", dir.path() + "/nota.txt");
+  WorkingFolder cwd(dir.path());
+  TKXEngine engine;
+  engine.SetPlantillaContent(Value(R"J({"cFormatVersion":"1.0","aObjects":[
+    {"cType":"TText","cId":"t","nLeft":0,"nTop":0,"nWidth":100,"nHeight":5,
+     "cText":"LoadFile('nota.txt', 'sin nota')"}]})J"));
+  engine.OpenJob();
+  engine.CloseJob();
+  Ref<TDocumentoRenderizable> doc = engine.RunEngine();
+  ASSERT_TRUE(doc) << engine.cLastError;
+  const std::string error =
+      "[Funcion LoadFile: no se ha podido leer nota.txt (Too many levels of symbolic links)]";
+  EXPECT_EQ(doc->GetPagina(1).Get("objetos").AsList()[0].Get("texto").Str(), error);
+  EXPECT_EQ(JsonEncode(engine.GetAvisos()),
+            JsonEncode(Value::NewList({Value::NewMap(
+                {{"cAviso", "Error de formula: LoadFile('nota.txt', 'sin nota') -> " + error},
+                 {"nVeces", 1}})})));
 }
 
 }  // namespace

@@ -1083,7 +1083,8 @@ class SinDescriptores {
 };
 
 // A process that has no file descriptor left fails its runs saying so, and
-// blames no file that is fine: the template, the spool, an image.
+// blames no file that is fine: the template, the spool, an image, a file a
+// formula reads.
 TEST(TKXEngineRun, AProcessOutOfFileDescriptorsSaysSoOnEveryRoad) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers' runtime opens a pipe to test memory it checks: with no
@@ -1100,6 +1101,14 @@ TEST(TKXEngineRun, AProcessOutOfFileDescriptorsSaysSoOnEveryRoad) {
   const std::string conImagen =
       R"({"cFormatVersion":"1.0","aObjects":[{"cType":"TImage","cId":"IMG","cSource":)" +
       JsonEncode(Value("'" + logo + "'")) + "}]}";
+  const std::string nota = dir.path() + "/nota.txt";
+  ASSERT_TRUE(platform::WriteFile(nota, "nota"));
+  const std::string conArchivo =
+      R"({"cFormatVersion":"1.0","aObjects":[{"cType":"TText","cId":"T","cText":)" +
+      JsonEncode(Value("LoadFile('" + nota + "', 'sin nota')")) + "}]}";
+  const std::string conPregunta =
+      R"({"cFormatVersion":"1.0","aObjects":[{"cType":"TText","cId":"T","cText":)" +
+      JsonEncode(Value("AskString(hb_MemoRead('" + nota + "'))")) + "}]}";
   struct Row {
     const char* name;
     std::function<void(TKXEngine&)> send;
@@ -1120,6 +1129,21 @@ TEST(TKXEngineRun, AProcessOutOfFileDescriptorsSaysSoOnEveryRoad) {
          e.CloseJob();
        },
        "No se ha podido leer la imagen de IMG: " + logo + " (Too many open files)"},
+      {"a file a formula reads",
+       [&](TKXEngine& e) {
+         e.SetPlantillaContent(Value(conArchivo));
+         e.OpenJob();
+         e.CloseJob();
+       },
+       "No se ha podido leer el archivo de LoadFile: " + nota + " (Too many open files)"},
+      {"a file a prompt's text reads, in OpenJob",
+       [&](TKXEngine& e) {
+         e.SetPlantillaContent(Value(conPregunta));
+         e.GetAskStrings();  // before OpenJob: the host gets no exception
+         e.OpenJob();
+         e.CloseJob();
+       },
+       "No se ha podido leer el archivo de hb_MemoRead: " + nota + " (Too many open files)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
