@@ -60,7 +60,7 @@ constexpr ReglaAI Serie(std::string_view codigo, char desde, char hasta, Tramo t
   return {codigo, desde, hasta, {t}, 1};
 }
 
-// The AIs of the GS1 General Specifications, in order. A 13 or 14-digit key with a check digit
+// The AIs GS1 defines, in order. A 13 or 14-digit key with a check digit
 // is N13 or N14 with `control`; a part of data that may be absent (a serial after a key) is
 // written with a minimum of 0.
 constexpr ReglaAI kReglas[] = {

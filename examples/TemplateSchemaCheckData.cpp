@@ -250,12 +250,12 @@ std::vector<std::string> GroupExpressions(const Value& table) {
 // The template's logical-document break as the engine reads it: its group and
 // fields; false when it has none (or one the engine does not take).
 bool LogicalDocumentBreak(const Value& raw, std::string& group, std::vector<std::string>& fields) {
-  const Value& spec = raw.Get("hLogicalDocumentBreak");
-  if (!spec.IsMap()) return false;
-  group = spec.Has("cDetailGroup") ? Upper(AllTrim(ValueString(spec.Get("cDetailGroup"))))
-                                   : "OMEMQUERY";
-  Value items = spec.Get("aFields");
-  if (!items.IsList() || items.Len() == 0) items = spec.Get("cSourceExpression");
+  const Value& ruptura = raw.Get("hLogicalDocumentBreak");
+  if (!ruptura.IsMap()) return false;
+  group = ruptura.Has("cDetailGroup") ? Upper(AllTrim(ValueString(ruptura.Get("cDetailGroup"))))
+                                      : "OMEMQUERY";
+  Value items = ruptura.Get("aFields");
+  if (!items.IsList() || items.Len() == 0) items = ruptura.Get("cSourceExpression");
   std::vector<std::string> names;
   if (const List* list = items.ListPtr()) {
     for (const Value& v : *list)
