@@ -230,16 +230,20 @@ TEST(TKXEngineMemoria, TemplateHtmlReadWhereMemoryRunsOut) {
       R"J({"cFormatVersion":"1.0","aObjects":[{"cType":"richText","cId":"r","nLeft":10,)J"
       R"J("nTop":10,"nWidth":120,"nHeight":40,"cContent":"'<svg><title>Logo</svg><p><a )J"
       R"J(href=\"{{CLI.web}}\">web</a> <b>{{CLI.nombre}}</b></p><math><mi>{{CLI.x}}</mi></math>'"}]})J";
-  auto run = [&](uint64_t failAt, bool& came) {
-    TKXEngine engine;
+  // The job, from the template to CloseJob, on a fresh engine: the parse is cached in the
+  // template's objects, so each watched run must read the template anew.
+  auto job = [&](TKXEngine& engine) {
     engine.SetPlantillaContent(Value(plantilla));
     engine.OpenJob();
     engine.SendDataVar(Value("CLI"), Value::NewMap({{"web", Value("https://example.com")},
                                                     {"nombre", Value("Ana")},
                                                     {"x", Value("1")}}));
     engine.CloseJob();
+  };
+  auto run = [&](uint64_t failAt, bool& came) {
+    TKXEngine engine;
+    job(engine);
     Ref<TDocumentoRenderizable> doc;
-    std::string error;
     {
       FailingAllocation failing(failAt);
       doc = engine.RunEngine();
@@ -257,12 +261,7 @@ TEST(TKXEngineMemoria, TemplateHtmlReadWhereMemoryRunsOut) {
   uint64_t total = 0;
   {
     TKXEngine engine;
-    engine.SetPlantillaContent(Value(plantilla));
-    engine.OpenJob();
-    engine.SendDataVar(Value("CLI"), Value::NewMap({{"web", Value("https://example.com")},
-                                                    {"nombre", Value("Ana")},
-                                                    {"x", Value("1")}}));
-    engine.CloseJob();
+    job(engine);
     total = AllocationsOf([&] { engine.RunEngine(); });
   }
   for (uint64_t n : Failures(total, 600)) {
